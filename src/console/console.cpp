@@ -1,0 +1,176 @@
+#include "console/console.hpp"
+
+#include <csignal>
+
+#include "console/line_editor.hpp"
+#include "console/number_token.hpp"
+#include "console/terminal_port.hpp"
+#include "stop/program_stop.hpp"
+
+namespace console {
+namespace {
+
+volatile std::sig_atomic_t break_noted = 0;
+volatile std::sig_atomic_t hangup_noted = 0;
+
+terminal_port* port = nullptr;
+screen_model screen;
+line_editor editor;
+
+// The line being consumed, with its line end, and the read position in it.
+std::string input_line;
+std::size_t read_position = 0;
+
+[[noreturn]] void act_on_break() {
+    if (hangup_noted == 0 && port != nullptr) {
+        port->discard_pending_keys();
+        screen.write("^C\r\n");
+    }
+    stop::end_program(stop::exit_ctrl_break);
+}
+
+void check_break() {
+    if (break_noted != 0 || hangup_noted != 0) {
+        act_on_break();
+    }
+}
+
+key next_key() {
+    check_break();
+    if (port == nullptr) {
+        return key{key_kind::hangup};
+    }
+    port->paint(screen);
+    return port->read_key();
+}
+
+void take_line() {
+    editor.begin_line();
+    for (;;) {
+        const key typed = next_key();
+        if (typed.kind == key_kind::ctrl_break) {
+            note_break();
+        } else if (typed.kind == key_kind::hangup) {
+            note_hangup();
+        }
+        check_break();
+        if (editor.accept(typed, screen)) {
+            break;
+        }
+    }
+    input_line.assign(editor.line());
+    read_position = 0;
+}
+
+bool line_pending() noexcept { return read_position < input_line.size(); }
+
+unsigned char pending_byte() noexcept {
+    return static_cast<unsigned char>(input_line[read_position]);
+}
+
+void pad_to(std::size_t length, int width) {
+    for (std::size_t column = length; column < static_cast<std::size_t>(width > 0 ? width : 0);
+         ++column) {
+        screen.put(' ');
+    }
+}
+
+}  // namespace
+
+void attach(terminal_port& new_port, std::uint8_t normal_attribute) {
+    port = &new_port;
+    screen = screen_model(normal_attribute);
+    editor = line_editor();
+    input_line.clear();
+    read_position = 0;
+}
+
+const screen_model& current_screen() noexcept { return screen; }
+
+void present() {
+    if (port != nullptr) {
+        port->paint(screen);
+    }
+}
+
+void note_break() noexcept { break_noted = 1; }
+void note_hangup() noexcept { hangup_noted = 1; }
+
+void clear_screen() {
+    check_break();
+    screen.clear_screen();
+}
+
+void go_to(int column, int row) {
+    check_break();
+    screen.go_to(column, row);
+}
+
+void set_text_color(int color) {
+    check_break();
+    screen.set_text_color(color);
+}
+
+void reset_text_mode() {
+    check_break();
+    screen.reset_text_mode();
+}
+
+void write_text(std::string_view text, int width) {
+    check_break();
+    pad_to(text.size(), width);
+    screen.write(text);
+}
+
+void write_number(std::int32_t value, int width) { write_text(std::to_string(value), width); }
+
+void end_line() {
+    check_break();
+    screen.write("\r\n");
+}
+
+std::string read_text(std::size_t maximum) {
+    check_break();
+    if (!line_pending()) {
+        take_line();
+    }
+    std::string text;
+    while (line_pending() && pending_byte() != '\r' && text.size() < maximum) {
+        text.push_back(input_line[read_position++]);
+    }
+    return text;
+}
+
+std::int32_t read_number() {
+    check_break();
+    for (;;) {
+        if (!line_pending()) {
+            take_line();
+        }
+        while (line_pending() && pending_byte() <= ' ') {
+            ++read_position;
+        }
+        if (line_pending()) {
+            break;
+        }
+    }
+    std::string token;
+    while (line_pending() && pending_byte() > ' ' && token.size() < max_number_token) {
+        token.push_back(input_line[read_position++]);
+    }
+    const auto value = parse_number(token);
+    if (!value) {
+        stop::run_time_error(stop::code_not_a_number);
+    }
+    return *value;
+}
+
+void skip_line() {
+    check_break();
+    if (!line_pending()) {
+        take_line();
+    }
+    read_position = input_line.size();
+}
+
+}  // namespace console

@@ -1,0 +1,43 @@
+#pragma once
+// The console: everything the program shows and everything it reads from the keyboard.
+//
+// Screen writes go to the screen model at once and reach the terminal at the next paint, which
+// happens before every wait for a key and before the program ends. Keyboard input is taken one
+// whole line at a time (see line_editor.hpp) and handed out piece by piece.
+//
+// Ctrl-Break, however it arrives, is acted on at the next of these calls: the pending keys are
+// dropped, "^C" and a line end are written and the program ends with exit code 255.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace console {
+
+inline constexpr int light_green = 10;
+inline constexpr int light_cyan = 11;
+inline constexpr int yellow = 14;
+
+void clear_screen();
+void go_to(int column, int row);
+void set_text_color(int color);
+void reset_text_mode();
+
+// Code page 866 text, right-aligned in `width` columns (width 0 or a longer text: the text alone).
+void write_text(std::string_view text, int width = 0);
+// Decimal, with "-" when negative, right-aligned like write_text.
+void write_number(std::int32_t value, int width = 0);
+// Carriage return, then line feed.
+void end_line();
+
+// Up to `maximum` characters of the current line, leaving its line end in place; reads a new
+// line first when nothing is pending.
+std::string read_text(std::size_t maximum);
+// One integer token, skipping blanks and empty lines; a token that is not an integer ends the
+// program with code 106.
+std::int32_t read_number();
+// Drops the rest of the current line and its line end; with nothing pending, waits for a line.
+void skip_line();
+
+}  // namespace console

@@ -1,0 +1,18 @@
+#pragma once
+// The ncursesw back end: the one module that sets up and restores the real terminal.
+//
+// It talks to the controlling terminal (/dev/tty), never to standard input or output, so
+// redirecting those changes nothing in the dialogue.
+
+namespace console {
+
+// Opens the controlling terminal, checks that it has at least 80 x 25 cells, installs the signal
+// handling and starts the console on it. Without a terminal, or on one that is too small, it
+// writes a message to standard error and exits with code 1, leaving the terminal untouched.
+void start_terminal();
+
+// Shows the last picture and gives the terminal back as it was found. Safe to call twice; the
+// program's every exit calls it.
+void restore_terminal() noexcept;
+
+}  // namespace console

@@ -1,0 +1,38 @@
+#pragma once
+// Where the console meets a real terminal, or a script in tests: what the console needs from
+// whatever shows its screen and delivers its keys.
+
+#include <cstdint>
+
+#include "console/key.hpp"
+#include "console/screen_model.hpp"
+
+namespace console {
+
+class terminal_port {
+public:
+    virtual ~terminal_port() = default;
+
+    // Makes the terminal show `screen`, cursor included.
+    virtual void paint(const screen_model& screen) = 0;
+    // Waits for the next key.
+    virtual key read_key() = 0;
+    // Drops keys typed but not yet read.
+    virtual void discard_pending_keys() = 0;
+};
+
+// Starts the console on `port` with a fresh screen model and an empty input line.
+void attach(terminal_port& port, std::uint8_t normal_attribute = light_grey_on_black);
+
+// The screen as the program has written it so far.
+const screen_model& current_screen() noexcept;
+
+// Paints the screen now; the terminal's restore calls this so the last picture is shown.
+void present();
+
+// Notes a Ctrl-Break or a lost terminal; safe to call from a signal handler. The console acts
+// at its next read or write.
+void note_break() noexcept;
+void note_hangup() noexcept;
+
+}  // namespace console

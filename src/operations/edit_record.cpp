@@ -1,0 +1,114 @@
+#include "console/console.hpp"
+#include "console/cp866.hpp"
+#include "menu/wait_for_enter.hpp"
+#include "operations/operations.hpp"
+#include "records/patient_table.hpp"
+#include "records/record_file.hpp"
+#include "stop/program_stop.hpp"
+
+namespace operations {
+namespace {
+
+using namespace console::literals;
+
+// Longest line the new name or diagnosis is read from, before it is cut to its field.
+constexpr std::size_t longest_text_answer = 255;
+
+enum field : std::int16_t { name_field = 1, year_field = 2, district_field = 3, diagnosis_field = 4 };
+
+void show_field_menu() {
+    console::clear_screen();
+    console::write_text("Что хотите изменить?"_cp866);
+    console::end_line();
+    console::end_line();
+    console::set_text_color(console::yellow);
+    constexpr std::array<std::string_view, 4> lines{
+        "1 - Ф.И.О."_cp866,
+        "2 - дату рождения"_cp866,
+        "3 - участок"_cp866,
+        "4 - диагноз"_cp866,
+    };
+    int row = 7;
+    for (const std::string_view line : lines) {
+        console::go_to(45, row);
+        console::write_text(line);
+        console::end_line();
+        row += 2;
+    }
+}
+
+std::string read_text_answer() {
+    std::string text = console::read_text(longest_text_answer);
+    console::skip_line();
+    return text;
+}
+
+std::int32_t read_number_answer() {
+    const std::int32_t value = console::read_number();
+    console::skip_line();
+    return value;
+}
+
+// Asks for the new value of `chosen` and stores it into `record`, the other fields unchanged.
+void change_field(std::int16_t chosen, records::patient_record& record) {
+    switch (chosen) {
+        case name_field:
+            console::write_text("укажите Ф.И.О."_cp866);
+            console::end_line();
+            records::set_full_name(record, read_text_answer());
+            break;
+        case year_field:
+            console::write_text("укажите год рождения"_cp866);
+            console::end_line();
+            records::set_birth_year(record, static_cast<std::int16_t>(read_number_answer()));
+            break;
+        case district_field:
+            console::write_text("укажите участок"_cp866);
+            console::end_line();
+            records::set_district(record, static_cast<std::int8_t>(read_number_answer()));
+            break;
+        case diagnosis_field:
+            console::write_text("укажите диагноз"_cp866);
+            console::end_line();
+            records::set_diagnosis(record, read_text_answer());
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+void edit_record() {
+    list_rows();
+    console::end_line();
+    console::set_text_color(console::light_cyan);
+    console::write_text("какой номер хотите изменить?"_cp866);
+    console::end_line();
+    const std::int32_t number = read_number_answer();
+    console::end_line();
+    const std::int64_t position = std::int64_t{number} - 1;
+
+    show_field_menu();
+    console::set_text_color(console::light_cyan);
+    const auto chosen = static_cast<std::int16_t>(console::read_number());
+    console::skip_line();
+
+    if (chosen >= name_field && chosen <= diagnosis_field) {
+        if (position < 0) {
+            // A number of 0 or less names no record, like one past the last.
+            stop::run_time_error(stop::code_read_past_end);
+        }
+        records::seek_record(position);
+        const records::patient_record found = records::read_record();
+        records::patient_record& slot = records::working_table().slot(number);
+        slot = found;
+        records::seek_record(position);
+        change_field(chosen, slot);
+        records::write_record(slot);
+    }
+    records::close_file();
+    menu::wait_for_enter("нажмите enter"_cp866);
+}
+
+}  // namespace operations

@@ -1,0 +1,27 @@
+#pragma once
+// The menu's operations, one per choice. Each clears the screen, opens "bol", works on it
+// through the working table, closes it and ends with the closing prompt.
+
+#include <cstdint>
+
+#include "records/patient_record.hpp"
+
+namespace operations {
+
+void create_file();    // 1: a new "bol" from the patients typed in
+void list_file();      // 2: every record as one row, then the prompt
+void edit_record();    // 3: one field of one record, rewritten in place
+void delete_record();  // 4: one record removed, the ones behind it moved up
+void add_record();     // 5: one patient appended
+void sort_by_name();   // 6: the file put in name order, then listed
+
+// Shared by several operations.
+
+// Asks for one patient's four fields, showing `number` in each question, into `slot`.
+void ask_patient(std::int32_t number, records::patient_record& slot);
+
+// Clears the screen, opens "bol" and lists the header and every record, leaving the file open.
+// Returns the record count; slots 1 to that count then hold the records.
+std::int32_t list_rows();
+
+}  // namespace operations

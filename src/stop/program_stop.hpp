@@ -1,0 +1,47 @@
+#pragma once
+// How the program ends: the run-time error stop and the plain exits.
+//
+// Every way out goes through here, so the terminal is always restored before anything is
+// written to standard output and before the process exits. The module that owns the terminal
+// registers its restore function as the cleanup.
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace stop {
+
+// Exit codes with a fixed meaning; operating-system failures use DOS error numbers instead.
+inline constexpr int exit_normal = 0;
+inline constexpr int exit_no_terminal = 1;
+inline constexpr int code_file_not_found = 2;
+inline constexpr int code_read_past_end = 100;
+inline constexpr int code_write_incomplete = 101;
+inline constexpr int code_not_a_number = 106;
+inline constexpr int exit_ctrl_break = 255;
+
+using cleanup_function = void (*)() noexcept;
+
+// Registers the function run before every exit (one at a time; nullptr clears it).
+void set_cleanup(cleanup_function cleanup) noexcept;
+
+// Runs the registered cleanup, if any, exactly once.
+void run_cleanup() noexcept;
+
+// The number that names a source file in the report ("SSSS" of SSSS:OOOO); 0 for a file
+// that has none.
+std::uint16_t source_file_number(std::string_view path) noexcept;
+
+// "Runtime error 106 at 0003:00A2.\r\n"
+std::string format_report(int code, std::uint16_t file_number, std::uint32_t line);
+
+// Restores the terminal, writes the report for `code` to standard output and exits with `code`.
+// The place is where the caller found the failure.
+[[noreturn]] void run_time_error(int code,
+                                 std::source_location where = std::source_location::current());
+
+// Restores the terminal and exits with `exit_code`, writing nothing.
+[[noreturn]] void end_program(int exit_code);
+
+}  // namespace stop

@@ -62,7 +62,9 @@ void take_line() {
     read_position = 0;
 }
 
-bool line_pending() noexcept { return read_position < input_line.size(); }
+bool line_pending() noexcept {
+    return read_position < input_line.size();
+}
 
 unsigned char pending_byte() noexcept {
     return static_cast<unsigned char>(input_line[read_position]);
@@ -85,7 +87,9 @@ void attach(terminal_port& new_port, std::uint8_t normal_attribute) {
     read_position = 0;
 }
 
-const screen_model& current_screen() noexcept { return screen; }
+const screen_model& current_screen() noexcept {
+    return screen;
+}
 
 void present() {
     if (port != nullptr) {
@@ -93,8 +97,12 @@ void present() {
     }
 }
 
-void note_break() noexcept { break_noted = 1; }
-void note_hangup() noexcept { hangup_noted = 1; }
+void note_break() noexcept {
+    break_noted = 1;
+}
+void note_hangup() noexcept {
+    hangup_noted = 1;
+}
 
 void clear_screen() {
     check_break();
@@ -122,7 +130,9 @@ void write_text(std::string_view text, int width) {
     screen.write(text);
 }
 
-void write_number(std::int32_t value, int width) { write_text(std::to_string(value), width); }
+void write_number(std::int32_t value, int width) {
+    write_text(std::to_string(value), width);
+}
 
 void end_line() {
     check_break();
@@ -141,7 +151,7 @@ std::string read_text(std::size_t maximum) {
     return text;
 }
 
-std::int32_t read_number() {
+std::int32_t read_number(std::source_location where) {
     check_break();
     for (;;) {
         if (!line_pending()) {
@@ -160,7 +170,7 @@ std::int32_t read_number() {
     }
     const auto value = parse_number(token);
     if (!value) {
-        stop::run_time_error(stop::code_not_a_number);
+        stop::run_time_error(stop::code_not_a_number, where);
     }
     return *value;
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -35,8 +36,8 @@ void end_line();
 // line first when nothing is pending.
 std::string read_text(std::size_t maximum);
 // One integer token, skipping blanks and empty lines; a token that is not an integer ends the
-// program with code 106.
-std::int32_t read_number();
+// program with code 106, reported at the caller's place.
+std::int32_t read_number(std::source_location where = std::source_location::current());
 // Drops the rest of the current line and its line end; with nothing pending, waits for a line.
 void skip_line();
 

@@ -16,7 +16,7 @@
 namespace console {
 
 class line_editor {
-public:
+  public:
     static constexpr int max_length = 126;
 
     // Starts a new, empty line; the buffer's bytes stay for recall.
@@ -28,7 +28,7 @@ public:
     // The characters of the line; once it has ended, followed by its line end (CR LF).
     std::string_view line() const noexcept;
 
-private:
+  private:
     void store(std::uint8_t character, screen_model& screen) noexcept;
     void erase_last(screen_model& screen) noexcept;
     bool recall_one(screen_model& screen) noexcept;

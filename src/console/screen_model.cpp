@@ -33,7 +33,9 @@ void screen_model::fill(cell blank) noexcept {
     row_ = 1;
 }
 
-void screen_model::clear_screen() noexcept { fill(cell{' ', attribute_}); }
+void screen_model::clear_screen() noexcept {
+    fill(cell{' ', attribute_});
+}
 
 void screen_model::go_to(int column, int row) noexcept {
     if (column >= 1 && column <= screen_columns && row >= 1 && row <= screen_rows) {

@@ -24,7 +24,7 @@ struct cell {
 };
 
 class screen_model {
-public:
+  public:
     // The screen as found at start-up: blank, cursor at (1, 1), both attributes `normal`.
     explicit screen_model(std::uint8_t normal = light_grey_on_black) noexcept;
 
@@ -51,7 +51,7 @@ public:
     // How many times the bell has sounded since start-up.
     std::uint32_t bells() const noexcept { return bells_; }
 
-private:
+  private:
     using row_cells = std::array<cell, screen_columns>;
 
     row_cells& row_at(int row) noexcept;

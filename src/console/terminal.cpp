@@ -33,8 +33,8 @@ constexpr int default_escape_delay_milliseconds = 25;
 
 // The PC palette numbers blue and red the other way round from terminal colours.
 constexpr std::array<short, 8> curses_colour_of_pc{
-    COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN, COLOR_RED, COLOR_MAGENTA, COLOR_YELLOW,
-    COLOR_WHITE,
+    COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE,
 };
 
 int tty_descriptor = -1;
@@ -52,7 +52,7 @@ std::string emergency_reset;
 }
 
 class ncurses_terminal final : public terminal_port {
-public:
+  public:
     void paint(const screen_model& screen) override;
     key read_key() override;
     void discard_pending_keys() override { flushinp(); }
@@ -60,7 +60,7 @@ public:
     void configure_colours();
     void note_resize() { resized_ = true; }
 
-private:
+  private:
     struct look {
         attr_t attributes = A_NORMAL;
         short pair = 0;
@@ -206,8 +206,12 @@ key ncurses_terminal::read_key() {
     }
 }
 
-void on_break_signal(int) { note_break(); }
-void on_hangup_signal(int) { note_hangup(); }
+void on_break_signal(int) {
+    note_break();
+}
+void on_hangup_signal(int) {
+    note_hangup();
+}
 
 void emergency_restore() noexcept {
     if (terminal_active == 0) {

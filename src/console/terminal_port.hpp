@@ -10,7 +10,7 @@
 namespace console {
 
 class terminal_port {
-public:
+  public:
     virtual ~terminal_port() = default;
 
     // Makes the terminal show `screen`, cursor included.

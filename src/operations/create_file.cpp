@@ -1,6 +1,7 @@
 #include "console/console.hpp"
 #include "console/cp866.hpp"
 #include "menu/wait_for_enter.hpp"
+#include "operations/answers.hpp"
 #include "operations/operations.hpp"
 #include "records/patient_table.hpp"
 #include "records/record_file.hpp"
@@ -21,29 +22,17 @@ void ask(std::string_view question, std::int32_t number) {
     console::end_line();
 }
 
-std::string read_line(std::size_t maximum) {
-    std::string text = console::read_text(maximum);
-    console::skip_line();
-    return text;
-}
-
-std::int32_t read_number_line() {
-    const std::int32_t value = console::read_number();
-    console::skip_line();
-    return value;
-}
-
 }  // namespace
 
 void ask_patient(std::int32_t number, records::patient_record& slot) {
     ask("укажите Ф.И.О."_cp866, number);
-    records::set_full_name(slot, read_line(records::full_name_max));
+    records::set_full_name(slot, read_text_answer(records::full_name_max));
     ask("укажите год рождения"_cp866, number);
-    records::set_birth_year(slot, static_cast<std::int16_t>(read_number_line()));
+    records::set_birth_year(slot, static_cast<std::int16_t>(read_number_answer()));
     ask("укажите участок"_cp866, number);
-    records::set_district(slot, static_cast<std::int8_t>(read_number_line()));
+    records::set_district(slot, static_cast<std::int8_t>(read_number_answer()));
     ask("укажите диагноз"_cp866, number);
-    records::set_diagnosis(slot, read_line(records::diagnosis_max));
+    records::set_diagnosis(slot, read_text_answer(records::diagnosis_max));
 }
 
 void create_file() {
@@ -51,7 +40,7 @@ void create_file() {
     records::create_empty();
     console::write_text("укажите количество больных"_cp866);
     console::end_line();
-    const std::int32_t count = read_number_line();
+    const std::int32_t count = read_number_answer();
     console::end_line();
     for (std::int32_t number = 1; number > 0 && number <= count; ++number) {
         records::patient_record& slot = records::working_table().slot(number);

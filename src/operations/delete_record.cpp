@@ -3,6 +3,7 @@
 #include "console/console.hpp"
 #include "console/cp866.hpp"
 #include "menu/wait_for_enter.hpp"
+#include "operations/answers.hpp"
 #include "operations/operations.hpp"
 #include "records/patient_table.hpp"
 #include "records/record_file.hpp"
@@ -37,8 +38,7 @@ void delete_record() {
     console::set_text_color(console::light_cyan);
     console::write_text("какой номер удалить?"_cp866);
     console::end_line();
-    const std::int32_t number = console::read_number();
-    console::skip_line();
+    const std::int32_t number = read_number_answer();
 
     // A number outside 1 .. count names no record: the file stays as it is.
     if (number >= 1 && number <= count) {

@@ -1,6 +1,7 @@
 #include "console/console.hpp"
 #include "console/cp866.hpp"
 #include "menu/wait_for_enter.hpp"
+#include "operations/answers.hpp"
 #include "operations/operations.hpp"
 #include "records/patient_table.hpp"
 #include "records/record_file.hpp"
@@ -14,7 +15,12 @@ using namespace console::literals;
 // Longest line the new name or diagnosis is read from, before it is cut to its field.
 constexpr std::size_t longest_text_answer = 255;
 
-enum field : std::int16_t { name_field = 1, year_field = 2, district_field = 3, diagnosis_field = 4 };
+enum field : std::int16_t {
+    name_field = 1,
+    year_field = 2,
+    district_field = 3,
+    diagnosis_field = 4
+};
 
 void show_field_menu() {
     console::clear_screen();
@@ -37,25 +43,13 @@ void show_field_menu() {
     }
 }
 
-std::string read_text_answer() {
-    std::string text = console::read_text(longest_text_answer);
-    console::skip_line();
-    return text;
-}
-
-std::int32_t read_number_answer() {
-    const std::int32_t value = console::read_number();
-    console::skip_line();
-    return value;
-}
-
 // Asks for the new value of `chosen` and stores it into `record`, the other fields unchanged.
 void change_field(std::int16_t chosen, records::patient_record& record) {
     switch (chosen) {
         case name_field:
             console::write_text("укажите Ф.И.О."_cp866);
             console::end_line();
-            records::set_full_name(record, read_text_answer());
+            records::set_full_name(record, read_text_answer(longest_text_answer));
             break;
         case year_field:
             console::write_text("укажите год рождения"_cp866);
@@ -70,7 +64,7 @@ void change_field(std::int16_t chosen, records::patient_record& record) {
         case diagnosis_field:
             console::write_text("укажите диагноз"_cp866);
             console::end_line();
-            records::set_diagnosis(record, read_text_answer());
+            records::set_diagnosis(record, read_text_answer(longest_text_answer));
             break;
         default:
             break;
@@ -91,8 +85,7 @@ void edit_record() {
 
     show_field_menu();
     console::set_text_color(console::light_cyan);
-    const auto chosen = static_cast<std::int16_t>(console::read_number());
-    console::skip_line();
+    const auto chosen = static_cast<std::int16_t>(read_number_answer());
 
     if (chosen >= name_field && chosen <= diagnosis_field) {
         if (position < 0) {

@@ -16,7 +16,8 @@ std::vector<std::size_t> name_order(std::span<const records::patient_record> slo
     std::vector<std::size_t> order(slots.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t left, std::size_t right) {
-        return records::name_less(records::full_name(slots[left]), records::full_name(slots[right]));
+        return records::name_less(records::full_name(slots[left]),
+                                  records::full_name(slots[right]));
     });
     return order;
 }

@@ -31,7 +31,8 @@ struct patient_record {
 
     friend bool operator==(const patient_record&, const patient_record&) = default;
 };
-static_assert(sizeof(patient_record) == record_size, "records must pack into a contiguous file image");
+static_assert(sizeof(patient_record) == record_size,
+              "records must pack into a contiguous file image");
 
 // Texts are code page 866 bytes. A length byte above its field's maximum (a damaged file) is
 // read as the maximum, so nothing outside the field is ever seen.

@@ -11,7 +11,7 @@
 namespace records {
 
 class patient_table {
-public:
+  public:
     // Slot `number` (1 or more), growing the table when it does not reach that far yet.
     patient_record& slot(std::int32_t number);
 
@@ -21,7 +21,7 @@ public:
     // How many slots the table holds now.
     std::int32_t size() const noexcept { return static_cast<std::int32_t>(slots_.size()); }
 
-private:
+  private:
     void reach(std::int64_t last_number);
 
     std::vector<patient_record> slots_;

@@ -18,12 +18,11 @@ namespace {
 int file_descriptor = -1;
 std::int64_t byte_position = 0;
 
-[[noreturn]] void fail(int errno_value, file_access access,
-                       std::source_location where = std::source_location::current()) {
+[[noreturn]] void fail(int errno_value, file_access access, std::source_location where) {
     stop::run_time_error(dos_error_code(errno_value, access), where);
 }
 
-void open_with(int flags, std::source_location where = std::source_location::current()) {
+void open_with(int flags, std::source_location where) {
     const int descriptor = ::open(record_file_name, flags | O_CLOEXEC, 0666);
     if (descriptor < 0) {
         fail(errno, file_access::open, where);
@@ -32,9 +31,9 @@ void open_with(int flags, std::source_location where = std::source_location::cur
     byte_position = 0;
 }
 
-// Reads until `size` bytes are in or the file ends; returns how many arrived. Retries
-// interrupted and partial reads.
-std::size_t read_fully(std::byte* into, std::size_t size) {
+// Reads until `size` bytes are in or the file ends; returns how many arrived. Interrupted and
+// partial reads are retried.
+std::size_t read_fully(std::byte* into, std::size_t size, std::source_location where) {
     std::size_t done = 0;
     while (done < size) {
         const ssize_t got = ::pread(file_descriptor, into + done, size - done,
@@ -43,7 +42,7 @@ std::size_t read_fully(std::byte* into, std::size_t size) {
             if (errno == EINTR) {
                 continue;
             }
-            fail(errno, file_access::read);
+            fail(errno, file_access::read, where);
         }
         if (got == 0) {
             break;
@@ -53,7 +52,7 @@ std::size_t read_fully(std::byte* into, std::size_t size) {
     return done;
 }
 
-void write_fully(const std::byte* from, std::size_t size) {
+void write_fully(const std::byte* from, std::size_t size, std::source_location where) {
     std::size_t done = 0;
     while (done < size) {
         const ssize_t put = ::pwrite(file_descriptor, from + done, size - done,
@@ -62,10 +61,10 @@ void write_fully(const std::byte* from, std::size_t size) {
             if (errno == EINTR) {
                 continue;
             }
-            fail(errno, file_access::write);
+            fail(errno, file_access::write, where);
         }
         if (put == 0) {
-            stop::run_time_error(stop::code_write_incomplete);
+            stop::run_time_error(stop::code_write_incomplete, where);
         }
         done += static_cast<std::size_t>(put);
     }
@@ -73,62 +72,64 @@ void write_fully(const std::byte* from, std::size_t size) {
 
 }  // namespace
 
-void open_existing() { open_with(O_RDWR); }
+void open_existing(std::source_location where) {
+    open_with(O_RDWR, where);
+}
 
-void create_empty() { open_with(O_RDWR | O_CREAT | O_TRUNC); }
+void create_empty(std::source_location where) {
+    open_with(O_RDWR | O_CREAT | O_TRUNC, where);
+}
 
-std::int32_t record_count() {
+std::int32_t record_count(std::source_location where) {
     struct stat status {};
     if (::fstat(file_descriptor, &status) != 0) {
-        fail(errno, file_access::other);
+        fail(errno, file_access::other, where);
     }
     return static_cast<std::int32_t>(status.st_size / static_cast<off_t>(record_size));
 }
 
-void seek_record(std::int64_t position) {
+void seek_record(std::int64_t position, std::source_location where) {
     if (position < 0) {
-        fail(EINVAL, file_access::other);
+        fail(EINVAL, file_access::other, where);
     }
     byte_position = position * static_cast<std::int64_t>(record_size);
 }
 
-patient_record read_record() {
+patient_record read_record(std::source_location where) {
     patient_record record;
-    read_records(std::span(&record, 1));
+    read_records(std::span(&record, 1), where);
     return record;
 }
 
-void read_records(std::span<patient_record> records) {
+void read_records(std::span<patient_record> records, std::source_location where) {
     const std::size_t wanted = records.size_bytes();
-    if (read_fully(reinterpret_cast<std::byte*>(records.data()), wanted) < wanted) {
-        stop::run_time_error(stop::code_read_past_end);
+    if (read_fully(reinterpret_cast<std::byte*>(records.data()), wanted, where) < wanted) {
+        stop::run_time_error(stop::code_read_past_end, where);
     }
     byte_position += static_cast<std::int64_t>(wanted);
 }
 
-void write_record(const patient_record& record) { write_records(std::span(&record, 1)); }
+void write_record(const patient_record& record, std::source_location where) {
+    write_records(std::span(&record, 1), where);
+}
 
-void write_records(std::span<const patient_record> records) {
-    write_fully(reinterpret_cast<const std::byte*>(records.data()), records.size_bytes());
+void write_records(std::span<const patient_record> records, std::source_location where) {
+    write_fully(reinterpret_cast<const std::byte*>(records.data()), records.size_bytes(), where);
     byte_position += static_cast<std::int64_t>(records.size_bytes());
 }
 
-void truncate_here() {
+void truncate_here(std::source_location where) {
     if (::ftruncate(file_descriptor, static_cast<off_t>(byte_position)) != 0) {
-        fail(errno, file_access::other);
+        fail(errno, file_access::other, where);
     }
 }
 
-void close_file() {
+void close_file(std::source_location where) {
     const int descriptor = file_descriptor;
     file_descriptor = -1;
     if (::close(descriptor) != 0 && errno != EINTR) {
-        fail(errno, file_access::other);
+        fail(errno, file_access::other, where);
     }
-}
-
-std::int64_t current_position() noexcept {
-    return byte_position / static_cast<std::int64_t>(record_size);
 }
 
 }  // namespace records

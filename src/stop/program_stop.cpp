@@ -37,7 +37,9 @@ void write_all(int fd, std::string_view text) noexcept {
 
 }  // namespace
 
-void set_cleanup(cleanup_function cleanup) noexcept { registered_cleanup = cleanup; }
+void set_cleanup(cleanup_function cleanup) noexcept {
+    registered_cleanup = cleanup;
+}
 
 void run_cleanup() noexcept {
     const cleanup_function cleanup = std::exchange(registered_cleanup, nullptr);
@@ -57,9 +59,9 @@ std::uint16_t source_file_number(std::string_view path) noexcept {
 
 std::string format_report(int code, std::uint16_t file_number, std::uint32_t line) {
     std::array<char, 64> text{};
-    const int length = std::snprintf(text.data(), text.size(), "Runtime error %03d at %04X:%04X.\r\n",
-                                     code, static_cast<unsigned>(file_number),
-                                     static_cast<unsigned>(line & 0xFFFFu));
+    const int length =
+        std::snprintf(text.data(), text.size(), "Runtime error %03d at %04X:%04X.\r\n", code,
+                      static_cast<unsigned>(file_number), static_cast<unsigned>(line & 0xFFFFu));
     return std::string(text.data(), static_cast<std::size_t>(length));
 }
 

@@ -151,7 +151,7 @@ std::string read_text(std::size_t maximum) {
     return text;
 }
 
-std::int32_t read_number(std::source_location where) {
+std::int32_t read_number(stop::source_place where) {
     check_break();
     for (;;) {
         if (!line_pending()) {

@@ -10,9 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <source_location>
 #include <string>
 #include <string_view>
+
+#include "stop/program_stop.hpp"
 
 namespace console {
 
@@ -37,7 +38,7 @@ void end_line();
 std::string read_text(std::size_t maximum);
 // One integer token, skipping blanks and empty lines; a token that is not an integer ends the
 // program with code 106, reported at the caller's place.
-std::int32_t read_number(std::source_location where = std::source_location::current());
+std::int32_t read_number(stop::source_place where = stop::source_place::current());
 // Drops the rest of the current line and its line end; with nothing pending, waits for a line.
 void skip_line();
 

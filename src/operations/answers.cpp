@@ -4,7 +4,7 @@
 
 namespace operations {
 
-std::int32_t read_number_answer(std::source_location where) {
+std::int32_t read_number_answer(stop::source_place where) {
     const std::int32_t value = console::read_number(where);
     console::skip_line();
     return value;

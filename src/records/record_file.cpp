@@ -18,11 +18,11 @@ namespace {
 int file_descriptor = -1;
 std::int64_t byte_position = 0;
 
-[[noreturn]] void fail(int errno_value, file_access access, std::source_location where) {
+[[noreturn]] void fail(int errno_value, file_access access, stop::source_place where) {
     stop::run_time_error(dos_error_code(errno_value, access), where);
 }
 
-void open_with(int flags, std::source_location where) {
+void open_with(int flags, stop::source_place where) {
     const int descriptor = ::open(record_file_name, flags | O_CLOEXEC, 0666);
     if (descriptor < 0) {
         fail(errno, file_access::open, where);
@@ -33,7 +33,7 @@ void open_with(int flags, std::source_location where) {
 
 // Reads until `size` bytes are in or the file ends; returns how many arrived. Interrupted and
 // partial reads are retried.
-std::size_t read_fully(std::byte* into, std::size_t size, std::source_location where) {
+std::size_t read_fully(std::byte* into, std::size_t size, stop::source_place where) {
     std::size_t done = 0;
     while (done < size) {
         const ssize_t got = ::pread(file_descriptor, into + done, size - done,
@@ -52,7 +52,7 @@ std::size_t read_fully(std::byte* into, std::size_t size, std::source_location w
     return done;
 }
 
-void write_fully(const std::byte* from, std::size_t size, std::source_location where) {
+void write_fully(const std::byte* from, std::size_t size, stop::source_place where) {
     std::size_t done = 0;
     while (done < size) {
         const ssize_t put = ::pwrite(file_descriptor, from + done, size - done,
@@ -72,15 +72,15 @@ void write_fully(const std::byte* from, std::size_t size, std::source_location w
 
 }  // namespace
 
-void open_existing(std::source_location where) {
+void open_existing(stop::source_place where) {
     open_with(O_RDWR, where);
 }
 
-void create_empty(std::source_location where) {
+void create_empty(stop::source_place where) {
     open_with(O_RDWR | O_CREAT | O_TRUNC, where);
 }
 
-std::int32_t record_count(std::source_location where) {
+std::int32_t record_count(stop::source_place where) {
     struct stat status {};
     if (::fstat(file_descriptor, &status) != 0) {
         fail(errno, file_access::other, where);
@@ -88,20 +88,20 @@ std::int32_t record_count(std::source_location where) {
     return static_cast<std::int32_t>(status.st_size / static_cast<off_t>(record_size));
 }
 
-void seek_record(std::int64_t position, std::source_location where) {
+void seek_record(std::int64_t position, stop::source_place where) {
     if (position < 0) {
         fail(EINVAL, file_access::other, where);
     }
     byte_position = position * static_cast<std::int64_t>(record_size);
 }
 
-patient_record read_record(std::source_location where) {
+patient_record read_record(stop::source_place where) {
     patient_record record;
     read_records(std::span(&record, 1), where);
     return record;
 }
 
-void read_records(std::span<patient_record> records, std::source_location where) {
+void read_records(std::span<patient_record> records, stop::source_place where) {
     const std::size_t wanted = records.size_bytes();
     if (read_fully(reinterpret_cast<std::byte*>(records.data()), wanted, where) < wanted) {
         stop::run_time_error(stop::code_read_past_end, where);
@@ -109,22 +109,22 @@ void read_records(std::span<patient_record> records, std::source_location where)
     byte_position += static_cast<std::int64_t>(wanted);
 }
 
-void write_record(const patient_record& record, std::source_location where) {
+void write_record(const patient_record& record, stop::source_place where) {
     write_records(std::span(&record, 1), where);
 }
 
-void write_records(std::span<const patient_record> records, std::source_location where) {
+void write_records(std::span<const patient_record> records, stop::source_place where) {
     write_fully(reinterpret_cast<const std::byte*>(records.data()), records.size_bytes(), where);
     byte_position += static_cast<std::int64_t>(records.size_bytes());
 }
 
-void truncate_here(std::source_location where) {
+void truncate_here(stop::source_place where) {
     if (::ftruncate(file_descriptor, static_cast<off_t>(byte_position)) != 0) {
         fail(errno, file_access::other, where);
     }
 }
 
-void close_file(std::source_location where) {
+void close_file(stop::source_place where) {
     const int descriptor = file_descriptor;
     file_descriptor = -1;
     if (::close(descriptor) != 0 && errno != EINTR) {

@@ -10,10 +10,10 @@
 // names the caller's place, so it tells which operation failed.
 
 #include <cstdint>
-#include <source_location>
 #include <span>
 
 #include "records/patient_record.hpp"
+#include "stop/program_stop.hpp"
 
 namespace records {
 
@@ -21,37 +21,36 @@ inline constexpr const char* record_file_name = "bol";
 
 // Opens an existing "bol" for reading and writing, at position 0 (also for read-only use, so
 // a file that may not be written fails here with 5).
-void open_existing(std::source_location where = std::source_location::current());
+void open_existing(stop::source_place where = stop::source_place::current());
 
 // Creates "bol" (mode 0666 less the umask), or cuts an existing one to length 0; position 0.
-void create_empty(std::source_location where = std::source_location::current());
+void create_empty(stop::source_place where = stop::source_place::current());
 
 // Whole records in the file (size / 155, rounded down); leaves the position alone.
-std::int32_t record_count(std::source_location where = std::source_location::current());
+std::int32_t record_count(stop::source_place where = stop::source_place::current());
 
 // Sets the position to byte 155 * position; a position at or past the end is accepted.
-void seek_record(std::int64_t position,
-                 std::source_location where = std::source_location::current());
+void seek_record(std::int64_t position, stop::source_place where = stop::source_place::current());
 
 // Reads the record at the position and advances one record; 100 when fewer than 155 bytes
 // remain.
-patient_record read_record(std::source_location where = std::source_location::current());
+patient_record read_record(stop::source_place where = stop::source_place::current());
 
 // Reads records.size() consecutive records in one go; 100 when the file holds fewer.
 void read_records(std::span<patient_record> records,
-                  std::source_location where = std::source_location::current());
+                  stop::source_place where = stop::source_place::current());
 
 // Writes at the position, replacing or extending, and advances; 101 when not written whole.
 void write_record(const patient_record& record,
-                  std::source_location where = std::source_location::current());
+                  stop::source_place where = stop::source_place::current());
 
 // Writes a run of records in one go, as write_record would one after the other.
 void write_records(std::span<const patient_record> records,
-                   std::source_location where = std::source_location::current());
+                   stop::source_place where = stop::source_place::current());
 
 // Makes the current position the end of the file.
-void truncate_here(std::source_location where = std::source_location::current());
+void truncate_here(stop::source_place where = stop::source_place::current());
 
-void close_file(std::source_location where = std::source_location::current());
+void close_file(stop::source_place where = stop::source_place::current());
 
 }  // namespace records

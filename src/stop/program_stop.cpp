@@ -65,10 +65,9 @@ std::string format_report(int code, std::uint16_t file_number, std::uint32_t lin
     return std::string(text.data(), static_cast<std::size_t>(length));
 }
 
-void run_time_error(int code, std::source_location where) {
+void run_time_error(int code, source_place where) {
     run_cleanup();
-    write_all(STDOUT_FILENO,
-              format_report(code, source_file_number(where.file_name()), where.line()));
+    write_all(STDOUT_FILENO, format_report(code, source_file_number(where.file), where.line));
     std::fflush(nullptr);
     std::_Exit(code);
 }

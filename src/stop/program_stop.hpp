@@ -6,7 +6,6 @@
 // registers its restore function as the cleanup.
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -20,6 +19,19 @@ inline constexpr int code_read_past_end = 100;
 inline constexpr int code_write_incomplete = 101;
 inline constexpr int code_not_a_number = 106;
 inline constexpr int exit_ctrl_break = 255;
+
+// Where in the source a failure was found: the caller's file and line. Used as a defaulted
+// argument, `current()` captures the call site, as std::source_location would; that one is not
+// available on every compiler the program is built with.
+struct source_place {
+    const char* file = "";
+    std::uint32_t line = 0;
+
+    static constexpr source_place current(const char* file = __builtin_FILE(),
+                                          std::uint32_t line = __builtin_LINE()) noexcept {
+        return {file, line};
+    }
+};
 
 using cleanup_function = void (*)() noexcept;
 
@@ -38,8 +50,7 @@ std::string format_report(int code, std::uint16_t file_number, std::uint32_t lin
 
 // Restores the terminal, writes the report for `code` to standard output and exits with `code`.
 // The place is where the caller found the failure.
-[[noreturn]] void run_time_error(int code,
-                                 std::source_location where = std::source_location::current());
+[[noreturn]] void run_time_error(int code, source_place where = source_place::current());
 
 // Restores the terminal and exits with `exit_code`, writing nothing.
 [[noreturn]] void end_program(int exit_code);

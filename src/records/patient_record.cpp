@@ -17,7 +17,9 @@ void write_short_string(patient_record& record, std::size_t offset, std::size_t 
     const std::size_t length = std::min(text.size(), max);
     std::uint8_t* field = record.bytes.data() + offset;
     field[0] = static_cast<std::uint8_t>(length);
-    std::memcpy(field + 1, text.data(), length);
+    // std::copy_n, not memcpy: an empty view may have a null data pointer, which memcpy may
+    // not be given even for zero bytes.
+    std::copy_n(reinterpret_cast<const std::uint8_t*>(text.data()), length, field + 1);
     std::memset(field + 1 + length, 0, max - length);
 }
 

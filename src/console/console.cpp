@@ -1,5 +1,7 @@
 #include "console/console.hpp"
 
+#include <array>
+#include <charconv>
 #include <csignal>
 
 #include "console/line_editor.hpp"
@@ -71,9 +73,8 @@ unsigned char pending_byte() noexcept {
 }
 
 void pad_to(std::size_t length, int width) {
-    for (std::size_t column = length; column < static_cast<std::size_t>(width > 0 ? width : 0);
-         ++column) {
-        screen.put(' ');
+    if (width > 0 && length < static_cast<std::size_t>(width)) {
+        screen.put_repeated(' ', width - static_cast<int>(length));
     }
 }
 
@@ -131,7 +132,10 @@ void write_text(std::string_view text, int width) {
 }
 
 void write_number(std::int32_t value, int width) {
-    write_text(std::to_string(value), width);
+    std::array<char, 12> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    write_text(std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data())),
+               width);
 }
 
 void end_line() {

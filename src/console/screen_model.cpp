@@ -1,5 +1,8 @@
 #include "console/screen_model.hpp"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace console {
 namespace {
 
@@ -16,12 +19,22 @@ screen_model::screen_model(std::uint8_t normal) noexcept
     fill(cell{' ', normal_});
 }
 
+namespace {
+
+// The ring index of screen row `row` (1-based) when the ring starts at `top`.
+std::size_t ring_index(int top, int row) noexcept {
+    const int index = top + row - 1;
+    return static_cast<std::size_t>(index < screen_rows ? index : index - screen_rows);
+}
+
+}  // namespace
+
 screen_model::row_cells& screen_model::row_at(int row) noexcept {
-    return rows_[static_cast<std::size_t>((top_ + row - 1) % screen_rows)];
+    return rows_[ring_index(top_, row)];
 }
 
 const screen_model::row_cells& screen_model::row_at(int row) const noexcept {
-    return rows_[static_cast<std::size_t>((top_ + row - 1) % screen_rows)];
+    return rows_[ring_index(top_, row)];
 }
 
 void screen_model::fill(cell blank) noexcept {
@@ -58,9 +71,20 @@ void screen_model::line_feed() noexcept {
         ++row_;
         return;
     }
-    top_ = (top_ + 1) % screen_rows;
+    top_ = top_ + 1 < screen_rows ? top_ + 1 : 0;
     row_at(screen_rows).fill(cell{' ', attribute_});
 }
+
+namespace {
+
+constexpr std::uint32_t control_bytes =
+    (1u << carriage_return) | (1u << line_feed_byte) | (1u << backspace) | (1u << bell);
+
+bool is_control(std::uint8_t byte) noexcept {
+    return byte < 32 && ((control_bytes >> byte) & 1u) != 0;
+}
+
+}  // namespace
 
 void screen_model::put(std::uint8_t byte) noexcept {
     switch (byte) {
@@ -79,18 +103,63 @@ void screen_model::put(std::uint8_t byte) noexcept {
             ++bells_;
             return;
         default:
-            break;
+            place_run(&byte, 1);
+            return;
     }
-    row_at(row_)[static_cast<std::size_t>(column_ - 1)] = cell{byte, attribute_};
-    if (++column_ > screen_columns) {
+}
+
+void screen_model::advance(int count) noexcept {
+    column_ += count;
+    if (column_ > screen_columns) {
         column_ = 1;
         line_feed();
     }
 }
 
+void screen_model::place_run(const std::uint8_t* characters, int count) noexcept {
+    const std::uint8_t attribute = attribute_;
+    cell* const start = row_at(row_).data() + (column_ - 1);
+    for (int i = 0; i < count; ++i) {
+        start[i] = cell{characters[i], attribute};
+    }
+    advance(count);
+}
+
+void screen_model::place_copies(std::uint8_t character, int count) noexcept {
+    const cell blank{character, attribute_};
+    cell* const start = row_at(row_).data() + (column_ - 1);
+    for (int i = 0; i < count; ++i) {
+        start[i] = blank;
+    }
+    advance(count);
+}
+
 void screen_model::write(std::string_view bytes) noexcept {
-    for (const char byte : bytes) {
-        put(static_cast<std::uint8_t>(byte));
+    const auto* next = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto* const end = next + bytes.size();
+    while (next != end) {
+        if (is_control(*next)) {
+            put(*next++);
+            continue;
+        }
+        const auto room = std::min<std::ptrdiff_t>(screen_columns - column_ + 1, end - next);
+        const auto* const run_end = std::find_if(next, next + room, is_control);
+        place_run(next, static_cast<int>(run_end - next));
+        next = run_end;
+    }
+}
+
+void screen_model::put_repeated(std::uint8_t byte, int count) noexcept {
+    if (is_control(byte)) {
+        for (int i = 0; i < count; ++i) {
+            put(byte);
+        }
+        return;
+    }
+    while (count > 0) {
+        const int run = std::min(count, screen_columns - column_ + 1);
+        place_copies(byte, run);
+        count -= run;
     }
 }
 

@@ -42,6 +42,8 @@ class screen_model {
     // scrolling below row 25.
     void put(std::uint8_t byte) noexcept;
     void write(std::string_view bytes) noexcept;
+    // `count` copies of the character `byte`, as that many puts.
+    void put_repeated(std::uint8_t byte, int count) noexcept;
 
     cell at(int column, int row) const noexcept;
     int cursor_column() const noexcept { return column_; }
@@ -58,6 +60,11 @@ class screen_model {
     const row_cells& row_at(int row) const noexcept;
     void fill(cell blank) noexcept;
     void line_feed() noexcept;
+    // Puts characters (no control bytes) that fit in the cursor's row, then wraps if the row
+    // is full. Listings write millions of cells, so whole runs are stored at once.
+    void place_run(const std::uint8_t* characters, int count) noexcept;
+    void place_copies(std::uint8_t character, int count) noexcept;
+    void advance(int count) noexcept;
 
     // Rows form a ring: scrolling moves `top_` and blanks one row instead of copying the screen.
     std::array<row_cells, screen_rows> rows_{};

@@ -1,5 +1,5 @@
 #include <algorithm>
-#include <numeric>
+#include <cstdint>
 #include <vector>
 
 #include "console/console.hpp"
@@ -10,15 +10,44 @@
 namespace operations {
 namespace {
 
+// A name with its first eight bytes as one big-endian number, zero-padded. Two prefixes that
+// differ order their names as the full byte comparison would (a name that ends early pads with
+// the smallest byte), so most comparisons never touch the record table.
+struct sort_key {
+    std::uint64_t prefix;
+    std::string_view name;
+    std::size_t index;
+};
+
+sort_key key_of(const records::patient_record& record, std::size_t index) {
+    const std::string_view name = records::full_name(record);
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < sizeof prefix; ++i) {
+        const auto byte = i < name.size() ? static_cast<unsigned char>(name[i]) : 0u;
+        prefix = (prefix << 8) | byte;
+    }
+    return {prefix, name, index};
+}
+
+bool sorts_before(const sort_key& left, const sort_key& right) {
+    if (left.prefix != right.prefix) {
+        return left.prefix < right.prefix;
+    }
+    return records::name_less(left.name, right.name);
+}
+
 // The stable order of the records by name: order[i] is the index of the record that belongs at
 // place i. Equal names keep their file order.
 std::vector<std::size_t> name_order(std::span<const records::patient_record> slots) {
-    std::vector<std::size_t> order(slots.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t left, std::size_t right) {
-        return records::name_less(records::full_name(slots[left]),
-                                  records::full_name(slots[right]));
-    });
+    std::vector<sort_key> keys;
+    keys.reserve(slots.size());
+    for (std::size_t index = 0; index < slots.size(); ++index) {
+        keys.push_back(key_of(slots[index], index));
+    }
+    std::stable_sort(keys.begin(), keys.end(), sorts_before);
+    std::vector<std::size_t> order(keys.size());
+    std::transform(keys.begin(), keys.end(), order.begin(),
+                   [](const sort_key& key) { return key.index; });
     return order;
 }
 

@@ -1,0 +1,325 @@
+// An arbitrary "bol" taken through the operations that read and rewrite it: listing, sorting,
+// editing one field and deleting one record, each answered through a key script, each checked
+// against what it may change.
+//
+// Input: four choice bytes, a length byte L, L bytes of typed text, then the file itself.
+//   byte 0: the record to edit, byte 1: the field (1-4, or one that names no field),
+//   byte 2: the record to delete (or, with bit 7 set, a number naming no record),
+//   byte 3: seeds the number typed for a year or district.
+// Numbers naming no record are only typed where the program must leave the file alone; every
+// other answer names a record in range, so no run-time error stop is due (one would abort).
+//
+// "bol" lives in a scratch directory. The target works there only while an input runs and
+// returns to the starting directory in between, so libFuzzer's relative paths keep working.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/console.hpp"
+#include "fuzz_support.hpp"
+#include "operations/operations.hpp"
+#include "records/patient_record.hpp"
+
+namespace {
+
+constexpr std::size_t record_size = records::record_size;
+constexpr std::size_t choice_bytes = 5;
+
+int starting_directory = -1;
+int scratch_directory = -1;
+std::string scratch_path;
+
+using file_bytes = std::string;
+
+struct choices {
+    std::uint8_t edit_record = 0;
+    std::uint8_t field = 0;
+    std::uint8_t delete_record = 0;
+    std::uint8_t number_seed = 0;
+    std::string typed_text;
+    file_bytes file;
+};
+
+choices split_input(const std::uint8_t* data, std::size_t size) {
+    std::array<std::uint8_t, choice_bytes> head{};
+    std::copy_n(data, std::min(size, choice_bytes), head.begin());
+    const std::size_t after_head = std::min(size, choice_bytes);
+    const std::size_t text_length = std::min<std::size_t>(head[4], size - after_head);
+    const auto* rest = reinterpret_cast<const char*>(data) + after_head;
+    return choices{head[0],
+                   head[1],
+                   head[2],
+                   head[3],
+                   std::string(rest, text_length),
+                   file_bytes(rest + text_length, size - after_head - text_length)};
+}
+
+void write_file(const file_bytes& bytes) {
+    const int descriptor = ::open("bol", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (descriptor < 0 ||
+        ::write(descriptor, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        fuzzing::fail("cannot write bol");
+    }
+    ::close(descriptor);
+}
+
+file_bytes read_file() {
+    file_bytes bytes;
+    std::FILE* file = std::fopen("bol", "rb");
+    if (file == nullptr) {
+        fuzzing::fail("bol has gone");
+    }
+    std::array<char, 4096> block{};
+    std::size_t got = 0;
+    while ((got = std::fread(block.data(), 1, block.size(), file)) > 0) {
+        bytes.append(block.data(), got);
+    }
+    std::fclose(file);
+    return bytes;
+}
+
+std::size_t count_of(const file_bytes& bytes) {
+    return bytes.size() / record_size;
+}
+
+std::string_view record_at(const file_bytes& bytes, std::size_t index) {
+    return std::string_view(bytes).substr(index * record_size, record_size);
+}
+
+std::string_view tail_of(const file_bytes& bytes) {
+    return std::string_view(bytes).substr(count_of(bytes) * record_size);
+}
+
+// The name as the sort must see it: a length byte above 100 reads as 100.
+std::string_view name_of(std::string_view record) {
+    const std::size_t length =
+        std::min<std::size_t>(static_cast<unsigned char>(record[0]), records::full_name_max);
+    return record.substr(1, length);
+}
+
+// What line entry keeps of a typed line.
+std::string stored_text(std::string_view typed) {
+    std::string text;
+    for (const char byte : typed) {
+        if (static_cast<unsigned char>(byte) >= 0x20 && text.size() < 126) {
+            text.push_back(byte);
+        }
+    }
+    return text;
+}
+
+void type_number(fuzzing::scripted_port& port, long long number) {
+    port.type(std::to_string(number) + "\n");
+}
+
+void check(bool holds, const char* what) {
+    if (!holds) {
+        fuzzing::fail(what);
+    }
+}
+
+void list_file(fuzzing::scripted_port& port, const file_bytes& before) {
+    port.type("\n");
+    operations::list_file();
+    check(read_file() == before, "the listing changed bol");
+}
+
+// Whole records in stable name order (std::string_view compares bytes as unsigned, shorter
+// prefix first); the partial tail stays where it is.
+file_bytes sorted(const file_bytes& before) {
+    std::vector<std::string_view> all;
+    for (std::size_t i = 0; i < count_of(before); ++i) {
+        all.push_back(record_at(before, i));
+    }
+    std::stable_sort(all.begin(), all.end(), [](std::string_view left, std::string_view right) {
+        return name_of(left) < name_of(right);
+    });
+    file_bytes after;
+    for (const std::string_view record : all) {
+        after += record;
+    }
+    return after += tail_of(before);
+}
+
+void sort_by_name(fuzzing::scripted_port& port, const file_bytes& before) {
+    port.type("\n");
+    operations::sort_by_name();
+    check(read_file() == sorted(before), "the sort did not give the records in stable name order");
+}
+
+void store_text(std::string& record, std::size_t offset, std::size_t maximum,
+                std::string_view text) {
+    const std::size_t length = std::min(text.size(), maximum);
+    record[offset] = static_cast<char>(length);
+    record.replace(offset + 1, maximum,
+                   std::string(text.substr(0, length)) + std::string(maximum - length, '\0'));
+}
+
+// The record after field `field` got `typed` (for a text) or `number` (for a year or district).
+std::string edited(std::string record, int field, std::string_view typed, long long number) {
+    switch (field) {
+        case 1:
+            store_text(record, records::full_name_offset, records::full_name_max,
+                       stored_text(typed));
+            break;
+        case 2:
+            record[records::birth_year_offset] = static_cast<char>(number & 0xFF);
+            record[records::birth_year_offset + 1] = static_cast<char>((number >> 8) & 0xFF);
+            break;
+        case 3:
+            record[records::district_offset] = static_cast<char>(number & 0xFF);
+            break;
+        default:
+            store_text(record, records::diagnosis_offset, records::diagnosis_max,
+                       stored_text(typed));
+            break;
+    }
+    return record;
+}
+
+void edit_record(fuzzing::scripted_port& port, const file_bytes& before, const choices& input) {
+    const std::size_t count = count_of(before);
+    const int field = input.field % 6;  // 0 and 5 name no field
+    const bool changes = field >= 1 && field <= 4;
+    if (changes && count == 0) {
+        return;  // any record number would be past the end: a run-time error stop
+    }
+    const long long number =
+        changes ? input.edit_record % count + 1 : static_cast<long long>(input.edit_record) - 64;
+    // Years and districts over the whole int32 range, so the low bits are what is kept.
+    const long long value =
+        (static_cast<long long>(input.number_seed) * 2654435761LL) % 4294967296LL - 2147483648LL;
+    type_number(port, number);
+    type_number(port, field);
+    if (field == 1 || field == 4) {
+        port.type_characters(input.typed_text);
+        port.type("\n");
+    } else if (changes) {
+        type_number(port, value);
+    }
+    port.type("\n");
+    operations::edit_record();
+
+    file_bytes expected = before;
+    if (changes) {
+        const std::size_t index = static_cast<std::size_t>(number - 1);
+        expected.replace(
+            index * record_size, record_size,
+            edited(std::string(record_at(before, index)), field, input.typed_text, value));
+    }
+    check(read_file() == expected, "editing changed more than the chosen field, or not that");
+    check(!port.keys_left(), "editing read fewer answers than expected");
+}
+
+void delete_record(fuzzing::scripted_port& port, const file_bytes& before, const choices& input) {
+    const std::size_t count = count_of(before);
+    const bool names_record = (input.delete_record & 0x80) == 0 && count > 0;
+    long long number = 0;
+    if (names_record) {
+        number = input.delete_record % count + 1;
+    } else {
+        // 0, a negative number, or one past the end: nothing to delete.
+        const int pick = input.delete_record % 3;
+        number = pick == 0   ? 0
+                 : pick == 1 ? -static_cast<long long>(input.delete_record)
+                             : count + 1;
+    }
+    type_number(port, number);
+    port.type("\n");
+    operations::delete_record();
+
+    file_bytes expected = before;
+    if (names_record) {
+        // The records behind move up one place; the file ends behind the last whole record, so
+        // a partial tail goes too.
+        expected.erase(static_cast<std::size_t>(number - 1) * record_size, record_size);
+        expected.resize((count - 1) * record_size);
+    }
+    check(read_file() == expected, "deleting did not remove exactly the chosen record");
+}
+
+void leave_scratch_directory() {
+    if (::fchdir(starting_directory) != 0) {
+        fuzzing::fail("cannot return to the starting directory");
+    }
+}
+
+void remove_scratch_directory() {
+    ::unlink((scratch_path + "/bol").c_str());
+    ::rmdir(scratch_path.c_str());
+}
+
+// A crash inside an input happens in the scratch directory; an absolute artifact prefix keeps
+// crash files where libFuzzer would otherwise put them.
+void add_artifact_prefix(int* argc, char*** argv) {
+    for (int i = 1; i < *argc; ++i) {
+        if (std::strncmp((*argv)[i], "-artifact_prefix=", 17) == 0) {
+            return;
+        }
+    }
+    static std::vector<char*> arguments;
+    static std::string prefix;
+    std::array<char, 4096> here{};
+    if (::getcwd(here.data(), here.size()) == nullptr) {
+        return;
+    }
+    prefix = std::string("-artifact_prefix=") + here.data() + "/";
+    arguments.assign(*argv, *argv + *argc);
+    arguments.push_back(prefix.data());
+    arguments.push_back(nullptr);
+    *argc += 1;
+    *argv = arguments.data();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzzing::treat_program_stop_as_crash();
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/registratura-fuzz-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        fuzzing::fail("cannot make a scratch directory");
+    }
+    scratch_path = pattern;
+    starting_directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    scratch_directory = ::open(scratch_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (starting_directory < 0 || scratch_directory < 0) {
+        fuzzing::fail("cannot open the working directories");
+    }
+    std::atexit(remove_scratch_directory);
+    add_artifact_prefix(argc, argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const choices input = split_input(data, size);
+    if (::fchdir(scratch_directory) != 0) {
+        fuzzing::fail("cannot enter the scratch directory");
+    }
+    static fuzzing::scripted_port port;
+    port.discard_pending_keys();
+    console::attach(port);
+
+    write_file(input.file);
+    list_file(port, input.file);
+    sort_by_name(port, input.file);
+    const file_bytes after_sort = read_file();
+    edit_record(port, after_sort, input);
+    delete_record(port, read_file(), input);
+    check(!port.keys_left(), "an operation read fewer answers than expected");
+
+    leave_scratch_directory();
+    return 0;
+}

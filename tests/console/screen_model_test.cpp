@@ -247,4 +247,59 @@ TEST(ScreenModelColour, TextAfterResetCarriesTheNormalBackgroundOnlyUnderItsChar
     EXPECT_EQ(screen.at(1, 2), (console::cell{' ', console::light_grey_on_black}));
 }
 
+// Whole texts are stored run by run; the result must be exactly that of putting them byte by
+// byte, wherever the cursor starts and whatever control bytes the text holds.
+void expect_same_screen(const screen_model& left, const screen_model& right) {
+    expect_cursor(left, right.cursor_column(), right.cursor_row());
+    EXPECT_EQ(left.bells(), right.bells());
+    for (int row = 1; row <= console::screen_rows; ++row) {
+        for (int column = 1; column <= console::screen_columns; ++column) {
+            ASSERT_EQ(left.at(column, row), right.at(column, row))
+                << "at (" << column << ", " << row << ")";
+        }
+    }
+}
+
+TEST(ScreenModelWrite, WritingATextEqualsPuttingItsBytesOneByOne) {
+    const std::string long_run(250, 'x');
+    const std::string texts[] = {
+        "abc",
+        long_run,
+        "ab\rcd\nef\bg\ah",
+        std::string(79, 'y') + "\r\n" + long_run,
+        "\b\b\b",
+        std::string(2000, 'z') + "\n\n",
+    };
+    for (const int start_column : {1, 40, 80}) {
+        for (const std::string& text : texts) {
+            screen_model by_write(yellow_on_black);
+            screen_model by_put(yellow_on_black);
+            by_write.go_to(start_column, 24);
+            by_put.go_to(start_column, 24);
+            by_write.write(text);
+            for (const char byte : text) {
+                by_put.put(static_cast<std::uint8_t>(byte));
+            }
+            SCOPED_TRACE("start column " + std::to_string(start_column) + ", text of " +
+                         std::to_string(text.size()) + " bytes");
+            expect_same_screen(by_write, by_put);
+        }
+    }
+}
+
+TEST(ScreenModelWrite, RepeatedCharactersWrapAndScrollLikeSinglePuts) {
+    for (const int count : {0, 1, 5, 80, 81, 300}) {
+        screen_model repeated(white_on_blue);
+        screen_model single(white_on_blue);
+        repeated.go_to(77, 25);
+        single.go_to(77, 25);
+        repeated.put_repeated('#', count);
+        for (int i = 0; i < count; ++i) {
+            single.put('#');
+        }
+        SCOPED_TRACE("count " + std::to_string(count));
+        expect_same_screen(repeated, single);
+    }
+}
+
 }  // namespace

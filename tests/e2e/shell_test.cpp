@@ -1,0 +1,486 @@
+// The program shell end to end: title screen, main menu, the ways out, and how the program
+// meets its terminal and standard streams.
+
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/program_steps.hpp"
+#include "e2e/terminal_session.hpp"
+
+namespace e2e {
+namespace {
+
+constexpr int menu_column = 45;
+constexpr int prompt_row = 18;
+constexpr std::string_view prompt = " укажите цифру и нажмите  ENTER - ";
+// The prompt takes columns 45 to 78; the answer is echoed from column 79 on.
+constexpr place answer_place{79, prompt_row};
+
+constexpr int exit_ctrl_break = 255;
+constexpr int exit_no_terminal = 1;
+
+// Whether `message` names the size `columns` by `rows`: the two numbers in that order with only
+// other characters than digits between them.
+bool names_size(std::string_view message, int columns, int rows) {
+    constexpr std::string_view digits = "0123456789";
+    const std::string wanted_columns = std::to_string(columns);
+    const std::string wanted_rows = std::to_string(rows);
+    for (std::size_t at = message.find(wanted_columns); at != std::string_view::npos;
+         at = message.find(wanted_columns, at + 1)) {
+        const std::size_t after = at + wanted_columns.size();
+        if ((at > 0 && digits.find(message[at - 1]) != std::string_view::npos)) {
+            continue;
+        }
+        const std::size_t next_number = message.find_first_of(digits, after);
+        if (next_number == std::string_view::npos || next_number == after) {
+            continue;
+        }
+        const std::size_t end =
+            std::min(message.find_first_not_of(digits, next_number), message.size());
+        if (message.substr(next_number, end - next_number) == wanted_rows) {
+            return true;
+        }
+    }
+    return false;
+}
+
+screen_picture blank_screen() {
+    return screen_picture(80, 25);
+}
+
+screen_picture title_screen() {
+    constexpr std::string_view star_row = "* * * * * * * * * * * * * * * * * * *";
+    constexpr std::string_view side_row = "*                                   *";
+    screen_picture picture = blank_screen();
+    picture.put_text(23, 3, star_row, light_green);
+    for (int row = 4; row <= 12; ++row) {
+        picture.put_text(23, row, side_row, light_green);
+    }
+    picture.put_text(23, 13, star_row, light_green);
+    picture.put_text(28, 5, "база даных регистратура", yellow);
+    picture.put_text(25, 9, "Тевельмориндас-ученик 10A класса", yellow);
+    picture.put_text(34, 23, "нажмите ENTER", light_cyan);
+    picture.set_cursor({47, 23});
+    return picture;
+}
+
+screen_picture menu_screen() {
+    screen_picture picture = blank_screen();
+    const char* const lines[] = {
+        "1 - формирование файла", "2 - считывание файла",  "3 - изменения в файле",
+        "4 - удаление из файла",  "5 - добавление в файл", "6 - вывод отсартированого массива",
+        "7 - выход из программы",
+    };
+    int row = 3;
+    for (const char* line : lines) {
+        picture.put_text(menu_column, row, line, yellow);
+        row += 2;
+    }
+    picture.put_text(menu_column, prompt_row, prompt, light_cyan);
+    picture.set_cursor(answer_place);
+    return picture;
+}
+
+// The menu with `typed` echoed behind the prompt, wrapping to the next row after column 80.
+screen_picture menu_screen_with_answer(std::string_view typed) {
+    screen_picture picture = menu_screen();
+    picture.put_text(answer_place.column, answer_place.row, typed, light_cyan);
+    if (typed.size() > 2) {
+        picture.put_text(1, prompt_row + 1, typed.substr(2), light_cyan);
+    }
+    const int cursor_offset = answer_place.column - 1 + static_cast<int>(typed.size());
+    picture.set_cursor({cursor_offset % 80 + 1, prompt_row + cursor_offset / 80});
+    return picture;
+}
+
+// The rows of the screen that hold anything.
+std::vector<std::string> rows_written(const screen_picture& picture) {
+    std::vector<std::string> rows;
+    for (int row = 1; row <= picture.rows(); ++row) {
+        if (!picture.row_text(row).empty()) {
+            rows.push_back(picture.row_text(row));
+        }
+    }
+    return rows;
+}
+
+// A test name from a typed answer: letters and digits as they are, other characters named.
+std::string readable(std::string_view typed) {
+    std::string name;
+    for (const char character : typed) {
+        switch (character) {
+            case ' ':
+                name += "Blank";
+                break;
+            case '-':
+                name += "Minus";
+                break;
+            case '+':
+                name += "Plus";
+                break;
+            case '$':
+                name += "Dollar";
+                break;
+            case '.':
+                name += "Point";
+                break;
+            default:
+                name += character;
+        }
+    }
+    return name;
+}
+
+std::string answer_name(const testing::TestParamInfo<const char*>& info) {
+    return readable(info.param);
+}
+
+class ShellTest : public testing::Test {
+  protected:
+    launch_options in_directory() const {
+        launch_options options;
+        options.working_directory = directory.path();
+        return options;
+    }
+
+    terminal_session& start(launch_options options) { return session.emplace(std::move(options)); }
+    terminal_session& start() { return start(in_directory()); }
+
+    testing::AssertionResult shows(const screen_picture& expected, std::string_view what) {
+        return session->wait_for_check([&] { return same_screen(session->screen(), expected); },
+                                       what);
+    }
+
+    testing::AssertionResult reach_menu() {
+        if (auto title = session->wait_for_text_at(34, 23, "нажмите ENTER"); !title) {
+            return title;
+        }
+        session->press_enter();
+        return shows(menu_screen(), "the menu");
+    }
+
+    // Types `answer` without Enter and waits until it is echoed.
+    testing::AssertionResult type_answer(std::string_view answer) {
+        session->type(answer);
+        return shows(menu_screen_with_answer(answer), "the answer echoed behind the prompt");
+    }
+
+    scratch_directory directory;
+    std::optional<terminal_session> session;
+};
+
+TEST_F(ShellTest, TitleScreenShowsTheFrameAndTextsAndWaitsBehindItsPrompt) {
+    start();
+    ASSERT_TRUE(shows(title_screen(), "the title screen"));
+    EXPECT_EQ(session->status(), exit_status::running());
+}
+
+class TextTypedAtTheTitle : public ShellTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(TextTypedAtTheTitle, IsEchoedAndThenIgnored) {
+    const std::string typed = GetParam();
+    start();
+    ASSERT_TRUE(session->wait_for_text_at(34, 23, "нажмите ENTER"));
+    session->type(typed);
+    ASSERT_TRUE(session->wait_for_row(23, std::string(33, ' ') + "нажмите ENTER" + typed));
+    ASSERT_TRUE(reach_menu());
+    // Still waiting for a choice of its own: a new key is echoed.
+    ASSERT_TRUE(type_answer("9"));
+    session->press_enter();
+    ASSERT_TRUE(shows(menu_screen(), "the menu after choice 9"));
+    session->type_line("7");
+    EXPECT_EQ(session->wait_for_exit(), exit_status::exited_with(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(AnyText, TextTypedAtTheTitle, testing::Values("7", "abc", "2 7"),
+                         answer_name);
+
+TEST_F(ShellTest, MenuShowsSevenYellowItemsAndALightCyanPrompt) {
+    start();
+    ASSERT_TRUE(reach_menu());
+}
+
+TEST_F(ShellTest, AnswerIsEchoedRightBehindThePrompt) {
+    struct case_row {
+        const char* typed;
+        place cursor;
+    };
+    for (const case_row& row :
+         {case_row{"6", {80, prompt_row}}, case_row{"12", {1, prompt_row + 1}},
+          case_row{"1234", {3, prompt_row + 1}}}) {
+        SCOPED_TRACE(row.typed);
+        start();
+        ASSERT_TRUE(reach_menu());
+        screen_picture expected = menu_screen_with_answer(row.typed);
+        expected.set_cursor(row.cursor);
+        session->type(row.typed);
+        EXPECT_TRUE(shows(expected, "the answer and the cursor behind it"));
+    }
+}
+
+class ChoiceSelectingNothing : public ShellTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(ChoiceSelectingNothing, RedrawsTheMenuOnAClearedScreen) {
+    start();
+    ASSERT_TRUE(reach_menu());
+    ASSERT_TRUE(type_answer(GetParam()));
+    session->press_enter();
+    ASSERT_TRUE(shows(menu_screen(), "the menu alone on a cleared screen"));
+    ASSERT_TRUE(type_answer("7"));
+    session->press_enter();
+    EXPECT_EQ(session->wait_for_exit(), exit_status::exited_with(0));
+}
+
+// 65536 and 131080 keep 0 and 8 in their low 16 bits.
+INSTANTIATE_TEST_SUITE_P(Numbers, ChoiceSelectingNothing,
+                         testing::Values("8", "0", "-3", "65536", "131080", "  8"), answer_name);
+
+class ExitChoice : public ShellTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(ExitChoice, EndsWithCodeZeroOnAClearedScreen) {
+    start();
+    ASSERT_TRUE(reach_menu());
+    session->type_line(GetParam());
+    ASSERT_EQ(session->wait_for_exit(), exit_status::exited_with(0));
+    ASSERT_TRUE(session->last_alternate_screen().has_value());
+    EXPECT_TRUE(same_cells(*session->last_alternate_screen(), blank_screen()));
+    EXPECT_TRUE(same_cells(session->screen(), blank_screen())) << "nothing printed after the exit";
+    EXPECT_TRUE(terminal_restored(*session));
+}
+
+// 65543 keeps 7 in its low 16 bits.
+INSTANTIATE_TEST_SUITE_P(Numbers, ExitChoice, testing::Values("7", "65543", "+7", "$7"),
+                         answer_name);
+
+class NonNumberAnswer : public ShellTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(NonNumberAnswer, StopsWithRunTimeError106OnTheTerminalAfterItsRestore) {
+    start();
+    ASSERT_TRUE(reach_menu());
+    session->type_line(GetParam());
+    ASSERT_EQ(session->wait_for_exit(), exit_status::exited_with(106));
+    EXPECT_TRUE(terminal_restored(*session));
+    const std::vector<std::string> rows = rows_written(session->screen());
+    ASSERT_EQ(rows.size(), 1u) << session->dump();
+    EXPECT_TRUE(is_report(rows[0], 106)) << rows[0];
+    // The report comes after the terminal is given back. Its CR LF arrives as CR CR LF: the
+    // restored terminal turns every LF into CR LF.
+    const std::string& received = session->received();
+    const std::size_t restored = received.rfind("\x1b[?1049l");
+    ASSERT_NE(restored, std::string::npos);
+    const std::string after_restore = received.substr(restored);
+    ASSERT_TRUE(after_restore.ends_with("\r\r\n")) << after_restore;
+    const std::size_t report_start = after_restore.rfind("Runtime error ");
+    ASSERT_NE(report_start, std::string::npos) << after_restore;
+    EXPECT_TRUE(is_report(
+        after_restore.substr(report_start, after_restore.size() - report_start - 3), 106));
+}
+
+TEST_P(NonNumberAnswer, WritesItsReportToStandardOutput) {
+    launch_options options = in_directory();
+    options.stdout_path = directory / "stdout";
+    start(options);
+    ASSERT_TRUE(reach_menu());
+    session->type_line(GetParam());
+    ASSERT_EQ(session->wait_for_exit(), exit_status::exited_with(106));
+    const std::string report = directory.read_file("stdout");
+    ASSERT_TRUE(report.ends_with("\r\n")) << report;
+    EXPECT_TRUE(is_report(report.substr(0, report.size() - 2), 106)) << report;
+    EXPECT_TRUE(same_cells(session->screen(), blank_screen()))
+        << "the report is not on the terminal";
+    EXPECT_TRUE(terminal_restored(*session));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tokens, NonNumberAnswer,
+                         testing::Values("abc", "12abc", "7.0", "2147483648", "$", "$100000000"),
+                         answer_name);
+
+TEST_F(ShellTest, RunTimeErrorCodeIsWrittenWithThreeDigits) {
+    launch_options options = in_directory();
+    options.stdout_path = directory / "stdout";
+    start(options);
+    ASSERT_TRUE(reach_menu());
+    session->type_line("2");  // listing a file "bol" that does not exist
+    ASSERT_EQ(session->wait_for_exit(), exit_status::exited_with(2));
+    const std::string report = directory.read_file("stdout");
+    ASSERT_TRUE(report.ends_with("\r\n")) << report;
+    EXPECT_TRUE(is_report(report.substr(0, report.size() - 2), 2)) << report;
+    EXPECT_TRUE(terminal_restored(*session));
+}
+
+struct break_case {
+    const char* typed;  // before Ctrl-C
+    place caret;
+};
+
+class CtrlCAtTheMenu : public ShellTest, public testing::WithParamInterface<break_case> {};
+
+TEST_P(CtrlCAtTheMenu, EndsWith255AfterWritingCaretCWhereTheCursorWas) {
+    const break_case& row = GetParam();
+    start();
+    ASSERT_TRUE(reach_menu());
+    if (*row.typed != '\0') {
+        ASSERT_TRUE(type_answer(row.typed));
+    }
+    session->press_ctrl('C');
+    ASSERT_EQ(session->wait_for_exit(), exit_status::exited_with(exit_ctrl_break));
+
+    screen_picture expected = menu_screen_with_answer(row.typed);
+    expected.put_text(row.caret.column, row.caret.row, "^C", light_cyan);
+    ASSERT_TRUE(session->last_alternate_screen().has_value());
+    EXPECT_TRUE(same_cells(*session->last_alternate_screen(), expected));
+    EXPECT_TRUE(same_cells(session->screen(), blank_screen())) << "no report after Ctrl-Break";
+    EXPECT_TRUE(terminal_restored(*session));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, CtrlCAtTheMenu,
+                         testing::Values(break_case{"", answer_place},
+                                         break_case{"12", {1, prompt_row + 1}}),
+                         [](const testing::TestParamInfo<break_case>& info) {
+                             return *info.param.typed == '\0'
+                                        ? std::string("NothingTyped")
+                                        : "After" + readable(info.param.typed);
+                         });
+
+struct signal_case {
+    int signal_number;
+    bool writes_caret_c;
+};
+
+class SignalWhileWaiting : public ShellTest, public testing::WithParamInterface<signal_case> {};
+
+TEST_P(SignalWhileWaiting, AtTheMenuEndsWith255) {
+    const signal_case& row = GetParam();
+    start();
+    ASSERT_TRUE(reach_menu());
+    session->send_signal(row.signal_number);
+    ASSERT_EQ(session->wait_for_exit(), exit_status::exited_with(exit_ctrl_break));
+
+    screen_picture expected = menu_screen();
+    if (row.writes_caret_c) {
+        expected.put_text(answer_place.column, answer_place.row, "^C", light_cyan);
+    }
+    ASSERT_TRUE(session->last_alternate_screen().has_value());
+    EXPECT_TRUE(same_cells(*session->last_alternate_screen(), expected));
+    EXPECT_TRUE(same_cells(session->screen(), blank_screen()));
+    EXPECT_TRUE(terminal_restored(*session));
+}
+
+TEST_P(SignalWhileWaiting, AtTheTitleScreenEndsWith255) {
+    start();
+    ASSERT_TRUE(shows(title_screen(), "the title screen"));
+    session->send_signal(GetParam().signal_number);
+    ASSERT_EQ(session->wait_for_exit(), exit_status::exited_with(exit_ctrl_break));
+    EXPECT_TRUE(terminal_restored(*session));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileWaiting,
+                         testing::Values(signal_case{SIGINT, true}, signal_case{SIGTERM, true},
+                                         signal_case{SIGHUP, false}),
+                         [](const testing::TestParamInfo<signal_case>& info) {
+                             return std::string(sigabbrev_np(info.param.signal_number));
+                         });
+
+TEST_F(ShellTest, MenuIsRedrawnOnAClearedScreenAfterAnOperation) {
+    directory.write_file("bol", "");
+    start();
+    ASSERT_TRUE(reach_menu());
+    session->type_line("2");  // the listing of an empty file, ended by Enter
+    ASSERT_TRUE(session->wait_for_text_at(34, 23, "нажмите enter"));
+    session->press_enter();
+    ASSERT_TRUE(shows(menu_screen(), "the menu alone on a cleared screen"));
+    session->type_line("7");
+    EXPECT_EQ(session->wait_for_exit(), exit_status::exited_with(0));
+}
+
+// What fits of `picture` on a smaller screen.
+screen_picture cut_to(const screen_picture& picture, int columns, int rows) {
+    screen_picture cut(columns, rows);
+    for (int row = 1; row <= rows; ++row) {
+        for (int column = 1; column <= columns; ++column) {
+            cut.cell_to_fill(column, row) = picture.cell(column, row);
+        }
+    }
+    return cut;
+}
+
+TEST_F(ShellTest, ResizedTerminalShowsWhatFitsAndTheWholeMenuOnceLargeAgain) {
+    start();
+    ASSERT_TRUE(reach_menu());
+    session->resize(60, 20);
+    const screen_picture part = cut_to(menu_screen(), 60, 20);
+    ASSERT_TRUE(session->wait_for_check([&] { return same_cells(session->screen(), part); },
+                                        "the part of the menu that fits"));
+    session->resize(80, 25);
+    ASSERT_TRUE(shows(menu_screen(), "the whole menu again"));
+    ASSERT_TRUE(type_answer("7"));
+    session->press_enter();
+    EXPECT_EQ(session->wait_for_exit(), exit_status::exited_with(0));
+}
+
+TEST_F(ShellTest, RedirectedStandardStreamsChangeNothingInTheDialogue) {
+    launch_options options = in_directory();
+    options.stdin_path = "/dev/null";
+    options.stdout_path = directory / "stdout";
+    start(options);
+    ASSERT_TRUE(shows(title_screen(), "the title screen"));
+    ASSERT_TRUE(reach_menu());
+    ASSERT_TRUE(type_answer("7"));
+    session->press_enter();
+    ASSERT_EQ(session->wait_for_exit(), exit_status::exited_with(0));
+    EXPECT_EQ(directory.read_file("stdout"), "");
+    EXPECT_TRUE(terminal_restored(*session));
+}
+
+struct size_case {
+    int columns;
+    int rows;
+};
+
+class TooSmallTerminal : public ShellTest, public testing::WithParamInterface<size_case> {};
+
+TEST_P(TooSmallTerminal, IsRefusedOnStandardErrorNamingBothSizes) {
+    const size_case& size = GetParam();
+    launch_options options = in_directory();
+    options.columns = size.columns;
+    options.rows = size.rows;
+    options.stderr_path = directory / "stderr";
+    start(options);
+    ASSERT_EQ(session->wait_for_exit(), exit_status::exited_with(exit_no_terminal));
+    const std::string message = directory.read_file("stderr");
+    EXPECT_TRUE(names_size(message, size.columns, size.rows)) << message;
+    EXPECT_TRUE(names_size(message, 80, 25)) << message;
+    EXPECT_EQ(session->received(), "") << "the terminal is left untouched";
+    EXPECT_TRUE(terminal_restored(*session));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TooSmallTerminal,
+                         testing::Values(size_case{79, 25}, size_case{80, 24}),
+                         [](const testing::TestParamInfo<size_case>& info) {
+                             return std::to_string(info.param.columns) + "x" +
+                                    std::to_string(info.param.rows);
+                         });
+
+TEST_F(ShellTest, WithoutAControllingTerminalItRefusesToStart) {
+    launch_options options = in_directory();
+    options.controlling_terminal = false;
+    options.stdin_path = "/dev/null";
+    options.stdout_path = directory / "stdout";
+    options.stderr_path = directory / "stderr";
+    start(options);
+    ASSERT_EQ(session->wait_for_exit(), exit_status::exited_with(exit_no_terminal));
+    EXPECT_NE(directory.read_file("stderr"), "");
+    EXPECT_EQ(directory.read_file("stdout"), "");
+    EXPECT_FALSE(directory.exists("bol"));
+}
+
+}  // namespace
+}  // namespace e2e

@@ -146,8 +146,8 @@ testing::AssertionResult program_test::back_to_menu() {
     return session->wait_for_check(
         [&]() -> testing::AssertionResult {
             const screen_picture shown = session->screen();
-            if (shown.row_text(menu_prompt_row) !=
-                    std::string(menu_prompt_column - 1, ' ') + std::string(menu_prompt) ||
+            // Counted in screen cells: the prompt is 34 cells, trailing blank included.
+            if (shown.text_at(menu_prompt_column, menu_prompt_row, 34) != menu_prompt ||
                 shown.row_text(23) != "") {
                 return testing::AssertionFailure() << "the menu alone is not shown yet";
             }

@@ -1,0 +1,430 @@
+// Signals end to end: Ctrl-Break signals inside an operation, a hang-up, crash signals, and
+// signals that arrive while "bol" is being rewritten. A break is acted on at the next keyboard
+// read or screen write, never in the middle of the file work, so no change is left half done.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/program_steps.hpp"
+#include "e2e/terminal_session.hpp"
+
+namespace e2e {
+namespace {
+
+constexpr int exit_ctrl_break = 255;
+constexpr int code_not_a_number = 106;
+
+const std::string small_file = patient("Иванов Иван Иванович", 1950, 3, "грипп") +
+                               patient("Петрова Анна", 1961, 12, "ангина") +
+                               patient("Сидоров Пётр", 1977, -1, "бронхит");
+
+std::string question(std::string_view text, int number) {
+    return std::string(text) + "    " + std::to_string(number) + "-го    больного";
+}
+
+// Record `index` of a large file: every record differs from every other in its name, its
+// diagnosis and its year, so a record found in the file names its origin without doubt.
+std::string numbered_record(std::int32_t index) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%07d", index);
+    return record_bytes(cp866("Больной ") + digits, static_cast<std::int16_t>(1900 + index % 120),
+                        static_cast<std::int8_t>(index % 100), cp866("диагноз ") + digits);
+}
+
+std::string numbered_file(std::int32_t count, bool descending) {
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(count) * record_size);
+    for (std::int32_t i = 0; i < count; ++i) {
+        bytes += numbered_record(descending ? count - 1 - i : i);
+    }
+    return bytes;
+}
+
+// The whole of a large file at once; much faster than reading it character by character.
+std::string contents_of(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file) {
+        throw std::runtime_error("cannot read " + path.string());
+    }
+    std::string bytes(static_cast<std::size_t>(file.tellg()), '\0');
+    file.seekg(0);
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+std::string_view record_at(std::string_view file, std::size_t place) {
+    return file.substr(place * record_size, record_size);
+}
+
+// Watches the first record of a file from outside the program.
+class first_record_watch {
+  public:
+    explicit first_record_watch(const std::filesystem::path& path)
+        : descriptor_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~first_record_watch() {
+        if (descriptor_ >= 0) {
+            ::close(descriptor_);
+        }
+    }
+    first_record_watch(const first_record_watch&) = delete;
+    first_record_watch& operator=(const first_record_watch&) = delete;
+
+    // Spins until the first record no longer holds `original`: the program has begun writing.
+    testing::AssertionResult wait_for_change(std::string_view original,
+                                             std::chrono::milliseconds timeout = default_timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::string shown(record_size, '\0');
+        while (std::chrono::steady_clock::now() < deadline) {
+            const ssize_t got = ::pread(descriptor_, shown.data(), shown.size(), 0);
+            if (got == static_cast<ssize_t>(record_size) && shown != original) {
+                return testing::AssertionSuccess();
+            }
+        }
+        return testing::AssertionFailure() << "the first record of \"bol\" never changed";
+    }
+
+  private:
+    int descriptor_;
+};
+
+// Types `typed` at a question whose answer starts at `at` and waits until it is echoed and the
+// cursor stands behind it: the picture a signal then arrives on.
+testing::AssertionResult type_answer(terminal_session& session, std::string_view typed, place at) {
+    session.type(typed);
+    const place behind{at.column + static_cast<int>(typed.size()), at.row};
+    return session.wait_until(
+        [&] {
+            const screen_picture shown = session.screen();
+            return shown.text_at(at.column, at.row, static_cast<int>(typed.size())) == typed &&
+                   shown.cursor() == behind;
+        },
+        "the answer echoed with the cursor behind it");
+}
+
+using SignalTest = program_test;
+
+// ---- Breaks and hang-ups while an operation waits for a key ----
+
+// Where inside an operation the program waits for a key: how to get there from the menu (on
+// the three records of small_file), and where the cursor then stands.
+struct waiting_point {
+    const char* name;
+    testing::AssertionResult (*reach)(terminal_session&);
+    place cursor;
+};
+
+testing::AssertionResult reach_year_of_an_addition(terminal_session& session) {
+    session.type_line("5");
+    if (auto asked = session.wait_for_text(question("укажите Ф.И.О.", 4)); !asked) {
+        return asked;
+    }
+    session.type_line("Кузнецов");
+    if (auto asked = session.wait_for_text(question("укажите год рождения", 4)); !asked) {
+        return asked;
+    }
+    return type_answer(session, "19", {1, 4});
+}
+
+testing::AssertionResult reach_field_menu_of_an_edit(terminal_session& session) {
+    session.type_line("3");
+    if (auto asked = session.wait_for_text("какой номер хотите изменить?"); !asked) {
+        return asked;
+    }
+    session.type_line("2");
+    if (auto menu = session.wait_for_text_at(45, 13, "4 - диагноз"); !menu) {
+        return menu;
+    }
+    return type_answer(session, "3", {1, 14});
+}
+
+// Record 2 has been read, and its write waits for the new year.
+testing::AssertionResult reach_new_year_of_an_edit(terminal_session& session) {
+    session.type_line("3");
+    if (auto asked = session.wait_for_text("какой номер хотите изменить?"); !asked) {
+        return asked;
+    }
+    session.type_line("2");
+    if (auto menu = session.wait_for_text_at(45, 13, "4 - диагноз"); !menu) {
+        return menu;
+    }
+    session.type_line("2");
+    if (auto asked = session.wait_for_text_at(1, 15, "укажите год рождения"); !asked) {
+        return asked;
+    }
+    return type_answer(session, "1999", {1, 16});
+}
+
+const waiting_point waiting_points[] = {
+    {"YearOfAnAddition", reach_year_of_an_addition, {3, 4}},
+    {"FieldMenuOfAnEdit", reach_field_menu_of_an_edit, {2, 14}},
+    {"NewYearOfAnEdit", reach_new_year_of_an_edit, {5, 16}},
+};
+
+struct signal_case {
+    int signal_number;
+    bool writes_caret_c;
+};
+
+class SignalInsideAnOperation
+    : public program_test,
+      public testing::WithParamInterface<std::tuple<waiting_point, signal_case>> {};
+
+TEST_P(SignalInsideAnOperation, EndsWith255AndLeavesTheFileAsItWas) {
+    const auto& [point, signal] = GetParam();
+    write_bol(small_file);
+    ASSERT_TRUE(start_at_menu());
+    ASSERT_TRUE(point.reach(*session));
+    const screen_picture before = session->screen();
+    session->send_signal(signal.signal_number);
+    ASSERT_EQ(session->wait_for_exit(), exit_status::exited_with(exit_ctrl_break));
+
+    EXPECT_TRUE(terminal_restored(*session));
+    EXPECT_EQ(read_bol(), small_file);
+    screen_picture expected = before;
+    if (signal.writes_caret_c) {
+        expected.put_text(point.cursor.column, point.cursor.row, "^C", light_cyan);
+    }
+    ASSERT_TRUE(session->last_alternate_screen().has_value());
+    EXPECT_TRUE(same_cells(*session->last_alternate_screen(), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalInsideAnOperation,
+                         testing::Combine(testing::ValuesIn(waiting_points),
+                                          testing::Values(signal_case{SIGINT, true},
+                                                          signal_case{SIGTERM, true},
+                                                          signal_case{SIGHUP, false})),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "By" +
+                                    sigabbrev_np(std::get<1>(info.param).signal_number);
+                         });
+
+// Resizes and signals the program is not meant to end on interrupt its key reads; the stop that
+// follows still gives the terminal back.
+TEST_F(SignalTest, RunTimeErrorAfterHarmlessSignalsStillRestoresTheTerminal) {
+    write_bol(small_file);
+    launch_options options = in_directory();
+    scratch_directory output;
+    options.stdout_path = output / "stdout";
+    ASSERT_TRUE(start_at_menu(options));
+    choose(5);
+    ASSERT_TRUE(session->wait_for_text(question("укажите Ф.И.О.", 4)));
+    session->type_line("Кузнецов");
+    ASSERT_TRUE(session->wait_for_text(question("укажите год рождения", 4)));
+    for (const int harmless : {SIGWINCH, SIGCONT, SIGCHLD, SIGURG}) {
+        session->send_signal(harmless);
+    }
+    session->resize(100, 30);
+    session->resize(80, 25);
+    ASSERT_TRUE(type_answer(*session, "19", {1, 4}));
+    session->type_line("x");
+    ASSERT_EQ(session->wait_for_exit(), exit_status::exited_with(code_not_a_number));
+    EXPECT_TRUE(terminal_restored(*session));
+    const std::string report = output.read_file("stdout");
+    EXPECT_TRUE(report.ends_with("\r\n") &&
+                is_report(report.substr(0, report.size() - 2), code_not_a_number))
+        << report;
+    EXPECT_EQ(read_bol(), small_file);
+}
+
+// ---- Crash signals ----
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool built_with_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool built_with_sanitizer = true;
+#else
+constexpr bool built_with_sanitizer = false;
+#endif
+#else
+constexpr bool built_with_sanitizer = false;
+#endif
+
+class CrashSignal : public SignalTest, public testing::WithParamInterface<int> {};
+
+// The program gives the terminal back and then lets the signal take its course. In a sanitizer
+// build the sanitizer's own handler may take the signal first and end the program its own way,
+// so there any abnormal end is accepted; the terminal's modes are checked in every build.
+TEST_P(CrashSignal, RestoresTheTerminalAndDies) {
+    write_bol(small_file);
+    ASSERT_TRUE(start_at_menu());
+    choose(5);
+    ASSERT_TRUE(session->wait_for_text(question("укажите Ф.И.О.", 4)));
+    session->send_signal(GetParam());
+    const exit_status status = session->wait_for_exit();
+    ASSERT_TRUE(status.has_ended());
+    if (built_with_sanitizer) {
+        EXPECT_TRUE(status == exit_status::killed_by(GetParam()) ||
+                    (status != exit_status::exited_with(0) &&
+                     status != exit_status::exited_with(exit_ctrl_break)))
+            << status;
+    } else {
+        EXPECT_EQ(status, exit_status::killed_by(GetParam()));
+    }
+    EXPECT_TRUE(terminal_restored(*session));
+    EXPECT_EQ(read_bol(), small_file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CrashSignal,
+                         testing::Values(SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
+
+// ---- Signals during the file work of a large file ----
+
+constexpr std::int32_t large_count = 200'000;
+
+class LargeFileTest : public SignalTest {
+  protected:
+    // Starts on `bol`, chooses deletion and waits for its question under the long listing.
+    testing::AssertionResult at_the_deletion_question() {
+        if (auto menu = start_at_menu(); !menu) {
+            return menu;
+        }
+        choose(4);
+        return session->wait_for_text("какой номер удалить?");
+    }
+};
+
+// Where a deletion of record 1 stands when cut off: places 0 .. c - 1 already hold the record
+// from behind them, places after c still hold their own, and place c is cut between the two: its
+// first bytes from the record behind, the rest its own (a single write may stop between pages).
+// Every record 2 .. n is then whole at its old place or one earlier, so none is lost; the record
+// at place c is the only one that can be doubled.
+testing::AssertionResult deletion_cut_off_whole(std::string_view original, std::string_view now) {
+    const std::size_t count = original.size() / record_size;
+    if (now.size() != original.size() && now.size() != original.size() - record_size) {
+        return testing::AssertionFailure() << "the file has " << now.size() << " bytes, neither "
+                                           << count << " nor " << count - 1 << " records";
+    }
+    const std::size_t places = now.size() / record_size;
+    std::size_t cut = 0;
+    while (cut < places && cut + 1 < count && record_at(now, cut) == record_at(original, cut + 1)) {
+        ++cut;
+    }
+    if (cut == places) {
+        return testing::AssertionSuccess();
+    }
+    if (places == count - 1) {
+        return testing::AssertionFailure() << "the file was cut short, but place " << cut
+                                           << " does not hold the record from behind it";
+    }
+    const std::string_view mixed = record_at(now, cut);
+    std::size_t head = 0;
+    if (cut + 1 < count) {
+        const std::string_view behind = record_at(original, cut + 1);
+        while (head < record_size && mixed[head] == behind[head]) {
+            ++head;
+        }
+    }
+    if (mixed.substr(head) != record_at(original, cut).substr(head)) {
+        return testing::AssertionFailure()
+               << "place " << cut << " holds neither its own record nor the one behind it";
+    }
+    for (std::size_t place = cut + 1; place < places; ++place) {
+        if (record_at(now, place) != record_at(original, place)) {
+            return testing::AssertionFailure()
+                   << "place " << place << " lost its record; the copying stood at " << cut;
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+TEST_F(LargeFileTest, DeletionKilledPartWayLosesNoRecord) {
+    const std::string original = numbered_file(large_count, false);
+    // Delays from the moment the copying is seen to begin; the first attempt is killed right
+    // after the Enter instead, before any copying can be seen.
+    const std::optional<std::chrono::microseconds> delays[] = {
+        std::nullopt, std::chrono::microseconds{0}, std::chrono::microseconds{1000},
+        std::chrono::microseconds{3000}, std::chrono::microseconds{6000}};
+    for (const auto& delay : delays) {
+        SCOPED_TRACE(delay ? "killed " + std::to_string(delay->count()) + " us into the copying"
+                           : std::string("killed right after the Enter"));
+        write_bol(original);
+        ASSERT_TRUE(at_the_deletion_question());
+        first_record_watch watch(directory / "bol");
+        session->type_line("1");
+        if (delay) {
+            ASSERT_TRUE(watch.wait_for_change(record_at(original, 0)));
+            std::this_thread::sleep_for(*delay);
+        }
+        session->send_signal(SIGKILL);
+        ASSERT_EQ(session->wait_for_exit(), exit_status::killed_by(SIGKILL));
+        const std::string now = contents_of(directory / "bol");
+        EXPECT_TRUE(deletion_cut_off_whole(original, now));
+    }
+}
+
+class BreakSignalDuringADeletion : public LargeFileTest, public testing::WithParamInterface<int> {};
+
+TEST_P(BreakSignalDuringADeletion, LetsItFinishAndEndsWith255) {
+    const std::string original = numbered_file(large_count, false);
+    write_bol(original);
+    ASSERT_TRUE(at_the_deletion_question());
+    first_record_watch watch(directory / "bol");
+    session->type_line("1");
+    ASSERT_TRUE(watch.wait_for_change(record_at(original, 0)));
+    session->send_signal(GetParam());
+    ASSERT_EQ(session->wait_for_exit(), exit_status::exited_with(exit_ctrl_break));
+
+    EXPECT_TRUE(contents_of(directory / "bol") == std::string_view(original).substr(record_size))
+        << "the file is not exactly records 2 to " << large_count;
+    EXPECT_TRUE(terminal_restored(*session));
+    // Acted on at the first screen write after the file work, behind the answer; or, when the
+    // deletion was over before the signal came, behind the closing prompt.
+    ASSERT_TRUE(session->last_alternate_screen().has_value());
+    const screen_picture& last = *session->last_alternate_screen();
+    int question_row = 0;
+    for (int row = 1; row <= last.rows(); ++row) {
+        if (last.row_text(row).starts_with("какой номер удалить?")) {
+            question_row = row;
+        }
+    }
+    ASSERT_NE(question_row, 0) << last.dump();
+    EXPECT_EQ(last.row_text(question_row + 1), "1") << last.dump();
+    EXPECT_TRUE(last.row_text(question_row + 2) == "^C" ||
+                last.text_at(34, 23, 15) == "нажмите enter^C")
+        << last.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, BreakSignalDuringADeletion, testing::Values(SIGINT, SIGTERM),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
+
+TEST_F(LargeFileTest, CtrlCDuringASortLetsItFinishAndEndsWith255) {
+    const std::string original = numbered_file(large_count, true);
+    write_bol(original);
+    ASSERT_TRUE(start_at_menu());
+    first_record_watch watch(directory / "bol");
+    choose(6);
+    ASSERT_TRUE(watch.wait_for_change(record_at(original, 0)));
+    session->press_ctrl('C');
+    ASSERT_EQ(session->wait_for_exit(), exit_status::exited_with(exit_ctrl_break));
+
+    EXPECT_TRUE(contents_of(directory / "bol") == numbered_file(large_count, false))
+        << "the file is not the same records sorted by name";
+    EXPECT_TRUE(terminal_restored(*session));
+    ASSERT_TRUE(session->last_alternate_screen().has_value());
+    EXPECT_EQ(session->last_alternate_screen()->text_at(34, 23, 15), "нажмите enter^C");
+}
+
+}  // namespace
+}  // namespace e2e

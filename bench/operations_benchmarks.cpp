@@ -45,12 +45,12 @@ void list_rows(benchmark::State& state) {
 // The whole of menu choice 6: load, sort, write back, then the listing and its prompt. The
 // file goes back to its unsorted order before each run.
 void sort_by_name(benchmark::State& state) {
-    quiet_port& port = attach_quiet_port();
+    console::scripted_port& port = attach_quiet_port();
     const auto& patients = sample_patients(count_of(state));
     for (auto _ : state) {
         state.PauseTiming();
         write_record_file(patients);
-        port.press_enter();
+        port.press(console::key_kind::enter);
         state.ResumeTiming();
         operations::sort_by_name();
     }
@@ -59,13 +59,13 @@ void sort_by_name(benchmark::State& state) {
 
 // Deleting record 1 moves every other record; the full file is put back before each run.
 void delete_first_record(benchmark::State& state) {
-    quiet_port& port = attach_quiet_port();
+    console::scripted_port& port = attach_quiet_port();
     const auto& patients = sample_patients(count_of(state));
     for (auto _ : state) {
         state.PauseTiming();
         write_record_file(patients);
         port.type("1\n");
-        port.press_enter();
+        port.press(console::key_kind::enter);
         state.ResumeTiming();
         operations::delete_record();
     }
@@ -74,14 +74,14 @@ void delete_first_record(benchmark::State& state) {
 
 // One patient appended; the file is cut back to its size before each run.
 void add_record(benchmark::State& state) {
-    quiet_port& port = attach_quiet_port();
+    console::scripted_port& port = attach_quiet_port();
     const std::int32_t count = count_of(state);
     write_record_file(sample_patients(count));
     for (auto _ : state) {
         state.PauseTiming();
         cut_record_file(count);
         port.type("Петров Иван Сергеевич\n1950\n12\nгрипп\n"_cp866);
-        port.press_enter();
+        port.press(console::key_kind::enter);
         state.ResumeTiming();
         operations::add_record();
     }

@@ -13,36 +13,16 @@ enum class terminal_state { not_started, started, unavailable };
 attached_port attached = attached_port::none;
 terminal_state terminal = terminal_state::not_started;
 
+console::key end_of_script() {
+    // A benchmark that waits for more than it scripted would hang; end it visibly instead.
+    std::fputs("registratura_bench: the key script ran out\n", stderr);
+    return console::key{console::key_kind::hangup};
+}
+
 }  // namespace
 
-void quiet_port::type(std::string_view cp866) {
-    for (const char byte : cp866) {
-        if (byte == '\n') {
-            press_enter();
-        } else {
-            keys_.push_back(
-                console::key{console::key_kind::character, static_cast<std::uint8_t>(byte)});
-        }
-    }
-}
-
-void quiet_port::press_enter() {
-    keys_.push_back(console::key{console::key_kind::enter});
-}
-
-console::key quiet_port::read_key() {
-    if (keys_.empty()) {
-        // A benchmark that waits for more than it scripted would hang; end it visibly instead.
-        std::fputs("registratura_bench: the key script ran out\n", stderr);
-        return console::key{console::key_kind::hangup};
-    }
-    const console::key next = keys_.front();
-    keys_.pop_front();
-    return next;
-}
-
-quiet_port& attach_quiet_port() {
-    static quiet_port port;
+console::scripted_port& attach_quiet_port() {
+    static console::scripted_port port(end_of_script);
     port.discard_pending_keys();
     console::attach(port);
     attached = attached_port::quiet;

@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The whole input as one token too: long, and with any bytes in it.
     check_parse(input);
 
-    static fuzzing::scripted_port port;
+    console::scripted_port& port = fuzzing::scripted_port();
     port.discard_pending_keys();
     console::attach(port);
     std::string stored;

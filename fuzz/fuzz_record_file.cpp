@@ -119,7 +119,7 @@ std::string stored_text(std::string_view typed) {
     return text;
 }
 
-void type_number(fuzzing::scripted_port& port, long long number) {
+void type_number(console::scripted_port& port, long long number) {
     port.type(std::to_string(number) + "\n");
 }
 
@@ -129,7 +129,7 @@ void check(bool holds, const char* what) {
     }
 }
 
-void list_file(fuzzing::scripted_port& port, const file_bytes& before) {
+void list_file(console::scripted_port& port, const file_bytes& before) {
     port.type("\n");
     operations::list_file();
     check(read_file() == before, "the listing changed bol");
@@ -152,7 +152,7 @@ file_bytes sorted(const file_bytes& before) {
     return after += tail_of(before);
 }
 
-void sort_by_name(fuzzing::scripted_port& port, const file_bytes& before) {
+void sort_by_name(console::scripted_port& port, const file_bytes& before) {
     port.type("\n");
     operations::sort_by_name();
     check(read_file() == sorted(before), "the sort did not give the records in stable name order");
@@ -188,7 +188,7 @@ std::string edited(std::string record, int field, std::string_view typed, long l
     return record;
 }
 
-void edit_record(fuzzing::scripted_port& port, const file_bytes& before, const choices& input) {
+void edit_record(console::scripted_port& port, const file_bytes& before, const choices& input) {
     const std::size_t count = count_of(before);
     const int field = input.field % 6;  // 0 and 5 name no field
     const bool changes = field >= 1 && field <= 4;
@@ -203,7 +203,7 @@ void edit_record(fuzzing::scripted_port& port, const file_bytes& before, const c
     type_number(port, number);
     type_number(port, field);
     if (field == 1 || field == 4) {
-        port.type_characters(input.typed_text);
+        fuzzing::type_characters(port, input.typed_text);
         port.type("\n");
     } else if (changes) {
         type_number(port, value);
@@ -222,7 +222,7 @@ void edit_record(fuzzing::scripted_port& port, const file_bytes& before, const c
     check(!port.keys_left(), "editing read fewer answers than expected");
 }
 
-void delete_record(fuzzing::scripted_port& port, const file_bytes& before, const choices& input) {
+void delete_record(console::scripted_port& port, const file_bytes& before, const choices& input) {
     const std::size_t count = count_of(before);
     const bool names_record = (input.delete_record & 0x80) == 0 && count > 0;
     long long number = 0;
@@ -308,7 +308,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (::fchdir(scratch_directory) != 0) {
         fuzzing::fail("cannot enter the scratch directory");
     }
-    static fuzzing::scripted_port port;
+    console::scripted_port& port = fuzzing::scripted_port();
     port.discard_pending_keys();
     console::attach(port);
 

@@ -7,31 +7,16 @@
 
 namespace fuzzing {
 
-void scripted_port::type(std::string_view bytes) {
-    for (const char byte : bytes) {
-        if (byte == '\n') {
-            keys_.push_back(console::key{console::key_kind::enter});
-        } else {
-            keys_.push_back(
-                console::key{console::key_kind::character, static_cast<std::uint8_t>(byte)});
-        }
-    }
+console::scripted_port& scripted_port() {
+    static console::scripted_port port(
+        []() -> console::key { fail("the program waited for a key the script does not have"); });
+    return port;
 }
 
-void scripted_port::type_characters(std::string_view bytes) {
+void type_characters(console::scripted_port& port, std::string_view bytes) {
     for (const char byte : bytes) {
-        keys_.push_back(
-            console::key{console::key_kind::character, static_cast<std::uint8_t>(byte)});
+        port.press(console::key{console::key_kind::character, static_cast<std::uint8_t>(byte)});
     }
-}
-
-console::key scripted_port::read_key() {
-    if (keys_.empty()) {
-        fail("the program waited for a key the script does not have");
-    }
-    const console::key next = keys_.front();
-    keys_.pop_front();
-    return next;
 }
 
 void fail(const char* what) {

@@ -9,7 +9,10 @@ namespace {
 char32_t next_character(std::string_view utf8, std::size_t& at) {
     const auto lead = static_cast<unsigned char>(utf8[at++]);
     int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-    char32_t character = extra == 3 ? lead & 0x07u : extra == 2 ? lead & 0x0Fu : extra == 1 ? lead & 0x1Fu : lead;
+    char32_t character = extra == 3   ? lead & 0x07u
+                         : extra == 2 ? lead & 0x0Fu
+                         : extra == 1 ? lead & 0x1Fu
+                                      : lead;
     while (extra-- > 0 && at < utf8.size()) {
         character = (character << 6) | (static_cast<unsigned char>(utf8[at++]) & 0x3Fu);
     }
@@ -29,39 +32,30 @@ void append_utf8(std::string& to, char32_t character) {
     }
 }
 
+[[noreturn]] console::key throw_script_exhausted() {
+    throw script_exhausted();
+}
+
 }  // namespace
 
-scripted_terminal::scripted_terminal() { console::attach(*this); }
+scripted_terminal::scripted_terminal() : scripted_port(throw_script_exhausted) {
+    console::attach(*this);
+}
 
 void scripted_terminal::type(std::string_view utf8) {
     std::size_t at = 0;
     while (at < utf8.size()) {
         const char32_t character = next_character(utf8, at);
         if (character == U'\n') {
-            keys_.push_back(console::key{console::key_kind::enter});
+            press(console::key_kind::enter);
             continue;
         }
         const auto byte = console::cp866::from_unicode(character);
         if (!byte) {
             throw std::invalid_argument("a scripted character has no code page 866 form");
         }
-        keys_.push_back(console::key{console::key_kind::character, *byte});
+        press(console::key{console::key_kind::character, *byte});
     }
-}
-
-void scripted_terminal::press(console::key_kind kind, int times) {
-    for (int i = 0; i < times; ++i) {
-        keys_.push_back(console::key{kind});
-    }
-}
-
-console::key scripted_terminal::read_key() {
-    if (keys_.empty()) {
-        throw script_exhausted();
-    }
-    const console::key next = keys_.front();
-    keys_.pop_front();
-    return next;
 }
 
 std::string cp866_from_utf8(std::string_view utf8) {
@@ -69,8 +63,9 @@ std::string cp866_from_utf8(std::string_view utf8) {
     std::size_t at = 0;
     while (at < utf8.size()) {
         const char32_t character = next_character(utf8, at);
-        const auto byte = character < 0x20 ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(character))
-                                           : console::cp866::from_unicode(character);
+        const auto byte = character < 0x20
+                              ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(character))
+                              : console::cp866::from_unicode(character);
         if (!byte) {
             throw std::invalid_argument("text has no code page 866 form");
         }

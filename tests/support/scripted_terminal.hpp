@@ -2,14 +2,13 @@
 // A terminal for in-process tests: keys come from a script, paints are counted, and the screen
 // model can be read back as UTF-8.
 
-#include <deque>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "console/key.hpp"
 #include "console/screen_model.hpp"
-#include "console/terminal_port.hpp"
+#include "console/scripted_port.hpp"
 
 namespace testing_support {
 
@@ -19,25 +18,13 @@ struct script_exhausted : std::runtime_error {
     script_exhausted() : std::runtime_error("the key script ran out") {}
 };
 
-class scripted_terminal final : public console::terminal_port {
-public:
+class scripted_terminal final : public console::scripted_port {
+  public:
     // Attaches the console to this terminal with a fresh screen and input line.
     scripted_terminal();
 
-    // Typed text: '\n' is Enter, every other character its code page 866 byte.
+    // Typed text in UTF-8: '\n' is Enter, every other character its code page 866 byte.
     void type(std::string_view utf8);
-    void press(console::key_kind kind, int times = 1);
-
-    void paint(const console::screen_model&) override { ++paints_; }
-    console::key read_key() override;
-    void discard_pending_keys() override { keys_.clear(); }
-
-    int paints() const noexcept { return paints_; }
-    bool keys_left() const noexcept { return !keys_.empty(); }
-
-private:
-    std::deque<console::key> keys_;
-    int paints_ = 0;
 };
 
 // A code page 866 string from UTF-8, and back.

@@ -1,0 +1,29 @@
+#include "console/scripted_port.hpp"
+
+#include <cstdint>
+
+namespace console {
+
+void scripted_port::type(std::string_view cp866) {
+    for (const char byte : cp866) {
+        press(byte == '\n' ? key{key_kind::enter}
+                           : key{key_kind::character, static_cast<std::uint8_t>(byte)});
+    }
+}
+
+void scripted_port::press(key_kind kind, int times) {
+    for (int i = 0; i < times; ++i) {
+        keys_.push_back(key{kind});
+    }
+}
+
+key scripted_port::read_key() {
+    if (keys_.empty()) {
+        return when_exhausted_();
+    }
+    const key next = keys_.front();
+    keys_.pop_front();
+    return next;
+}
+
+}  // namespace console

@@ -1,0 +1,40 @@
+#pragma once
+// A terminal port that plays a script of keys and shows nothing: how tests, benchmarks and fuzz
+// targets drive the console, and so every operation, without a terminal.
+
+#include <deque>
+#include <string_view>
+
+#include "console/key.hpp"
+#include "console/terminal_port.hpp"
+
+namespace console {
+
+class scripted_port : public terminal_port {
+  public:
+    // What read_key does once the script has run out: give a key (a hangup ends the program as
+    // a lost terminal would), or throw, or abort.
+    using exhausted_handler = key (*)();
+
+    explicit scripted_port(exhausted_handler when_exhausted) noexcept
+        : when_exhausted_(when_exhausted) {}
+
+    // Code page 866 bytes typed one by one; '\n' is Enter.
+    void type(std::string_view cp866);
+    void press(key typed) { keys_.push_back(typed); }
+    void press(key_kind kind, int times = 1);
+
+    bool keys_left() const noexcept { return !keys_.empty(); }
+    int paints() const noexcept { return paints_; }
+
+    void paint(const screen_model&) override { ++paints_; }
+    key read_key() override;
+    void discard_pending_keys() override { keys_.clear(); }
+
+  private:
+    exhausted_handler when_exhausted_;
+    std::deque<key> keys_;
+    int paints_ = 0;
+};
+
+}  // namespace console

@@ -10,9 +10,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -59,7 +60,7 @@ std::string question(std::string_view text, int number) {
     return std::string(text) + "    " + std::to_string(number) + "-го    больного";
 }
 
-// What stands at `path`, described so that two descriptions differ whenever anything about it
+// What stands at `path`, summed up so that two summaries differ whenever anything about it
 // changed: its kind, a link's target, a directory's entries, a file's mode and bytes.
 std::string what_stands_at(const std::filesystem::path& path) {
     namespace fs = std::filesystem;
@@ -73,12 +74,12 @@ std::string what_stands_at(const std::filesystem::path& path) {
         case fs::file_type::socket:
             return "a socket";
         case fs::file_type::directory: {
-            std::string description = "a directory holding";
+            std::string summary = "a directory holding";
             for (const fs::directory_entry& entry : fs::directory_iterator(path)) {
-                description.append(" ").append(entry.path().filename().string());
-                description.append(" (").append(what_stands_at(entry.path())).append(")");
+                summary.append(" ").append(entry.path().filename().string());
+                summary.append(" (").append(what_stands_at(entry.path())).append(")");
             }
-            return description;
+            return summary;
         }
         case fs::file_type::regular: {
             std::ifstream file(path, std::ios::binary);
@@ -87,9 +88,9 @@ std::string what_stands_at(const std::filesystem::path& path) {
             char mode[8];
             std::snprintf(mode, sizeof mode, "%03o",
                           static_cast<unsigned>(status.permissions()) & 0777u);
-            std::string description = "a file of mode ";
-            description.append(mode).append(" holding ").append(std::to_string(bytes.size()));
-            return description.append(" bytes: ").append(bytes);
+            std::string summary = "a file of mode ";
+            summary.append(mode).append(" holding ").append(std::to_string(bytes.size()));
+            return summary.append(" bytes: ").append(bytes);
         }
         default:
             return "something else";
@@ -106,7 +107,7 @@ class FaultTest : public program_test {
     }
 
     // Waits for the end and checks the exit code, the report on standard output (exactly one
-    // report line and nothing else) and the terminal's modes.
+    // report line and nothing else) and that the terminal was given back.
     testing::AssertionResult stops_with(int code) {
         const exit_status status = session->wait_for_exit();
         if (status != exit_status::exited_with(code)) {
@@ -117,6 +118,9 @@ class FaultTest : public program_test {
         const std::string report = output.read_file("stdout");
         if (!report.ends_with("\r\n") || !is_report(report.substr(0, report.size() - 2), code)) {
             return testing::AssertionFailure() << "standard output holds \"" << report << "\"";
+        }
+        if (!session->last_alternate_screen()) {
+            return testing::AssertionFailure() << "the program never left the alternate screen";
         }
         return terminal_restored(*session);
     }
@@ -359,23 +363,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Reads past the end ----
 
-class EditOfNoRecord : public FaultTest, public testing::WithParamInterface<const char*> {};
+// A record number that names no record of the three, with each of the four fields.
+class EditOfNoRecord : public FaultTest,
+                       public testing::WithParamInterface<std::tuple<const char*, int>> {};
 
 TEST_P(EditOfNoRecord, StopsWith100AndChangesNothing) {
+    const auto& [number, field] = GetParam();
     const std::string before = records_of({ivanov, petrova, sidorov});
     write_bol(before);
     ASSERT_TRUE(start_at_menu(reporting()));
-    ASSERT_TRUE(edit_up_to_field_menu(GetParam()));
-    session->type_line("1");
+    ASSERT_TRUE(edit_up_to_field_menu(number));
+    session->type_line(std::to_string(field));
     EXPECT_TRUE(stops_with(code_read_past_end));
     EXPECT_EQ(read_bol(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Numbers, EditOfNoRecord, testing::Values("4", "1000", "0", "-5"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             const std::string number = info.param;
-                             return number.starts_with('-') ? "Minus" + number.substr(1) : number;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, EditOfNoRecord,
+    testing::Combine(testing::Values("4", "1000", "0", "-5"), testing::Values(1, 2, 3, 4)),
+    [](const auto& info) {
+        const std::string number = std::get<0>(info.param);
+        return "Record" + (number.starts_with('-') ? "Minus" + number.substr(1) : number) +
+               "Field" + std::to_string(std::get<1>(info.param));
+    });
 
 TEST_F(FaultTest, EditOfARecordCutOffAfterTheListingStopsWith100WithoutLengtheningTheFile) {
     write_bol(records_of({ivanov, petrova, sidorov}));

@@ -278,6 +278,8 @@ TEST_P(CrashSignal, RestoresTheTerminalAndDies) {
         EXPECT_EQ(status, exit_status::killed_by(GetParam()));
     }
     EXPECT_TRUE(terminal_restored(*session));
+    EXPECT_TRUE(session->last_alternate_screen().has_value())
+        << "the program never left the alternate screen";
     EXPECT_EQ(read_bol(), small_file);
 }
 

@@ -27,9 +27,6 @@ constexpr int exit_not_an_integer = 106;
 
 constexpr std::string_view count_question = "укажите количество больных";
 constexpr std::string_view closing_prompt = "нажмите enter";
-constexpr place closing_prompt_place{34, 23};
-// Row 18 of the menu: its prompt from column 45, trailing blank trimmed.
-const std::string menu_prompt_row = std::string(44, ' ') + " укажите цифру и нажмите  ENTER -";
 
 // One patient's four answers as typed, in the order they are asked.
 struct answers {
@@ -40,48 +37,6 @@ struct answers {
 
     std::vector<std::string> in_order() const { return {name, year, district, diagnosis}; }
 };
-
-// "<question>    3-го    больного"
-std::string question(std::string_view text, int number) {
-    return std::string(text) + "    " + std::to_string(number) + "-го    больного";
-}
-
-// The four questions for patient `number`, in the order they are asked.
-std::vector<std::string> questions_for(int number) {
-    return {question("укажите Ф.И.О.", number), question("укажите год рождения", number),
-            question("укажите участок", number), question("укажите диагноз", number)};
-}
-
-void type_answers(terminal_session& session, const answers& patient) {
-    for (const std::string& line : patient.in_order()) {
-        session.type_line(line);
-    }
-}
-
-// `text` repeated until it is `characters` characters long (UTF-8, two bytes a Cyrillic letter).
-std::string repeated(std::string_view letters_utf8, std::size_t characters) {
-    std::vector<std::string> letters;
-    for (std::size_t at = 0; at < letters_utf8.size();) {
-        const std::size_t length = static_cast<unsigned char>(letters_utf8[at]) < 0x80 ? 1 : 2;
-        letters.emplace_back(letters_utf8.substr(at, length));
-        at += length;
-    }
-    std::string text;
-    for (std::size_t i = 0; i < characters; ++i) {
-        text += letters[i % letters.size()];
-    }
-    return text;
-}
-
-// Whether the run-time error report for `code` stands on a row of the screen.
-testing::AssertionResult report_shown(const screen_picture& shown, int code) {
-    for (int row = 1; row <= shown.rows(); ++row) {
-        if (is_report(shown.row_text(row), code)) {
-            return testing::AssertionSuccess();
-        }
-    }
-    return testing::AssertionFailure() << "no report for code " << code << "\n" << shown.dump();
-}
 
 bool asks_any_question(const screen_picture& shown) {
     return shown.contains("укажите");
@@ -105,27 +60,12 @@ screen_picture dialogue_screen(std::string_view count, const std::vector<answers
         }
         ++row;
     }
-    picture.put_text(closing_prompt_place.column, closing_prompt_place.row, closing_prompt,
-                     light_cyan);
-    picture.set_cursor({closing_prompt_place.column + 13, closing_prompt_place.row});
+    put_closing_prompt(picture, closing_prompt);
     return picture;
 }
 
 class CreateFileTest : public program_test {
   protected:
-    // Presses Enter at the closing prompt and waits for the menu alone on a cleared screen.
-    testing::AssertionResult menu_after_enter() {
-        session->press_enter();
-        return session->wait_for_check(
-            [&]() -> testing::AssertionResult {
-                if (session->row_text(18) != menu_prompt_row || session->row_text(23) != "") {
-                    return testing::AssertionFailure() << "the menu alone is not shown yet";
-                }
-                return testing::AssertionSuccess();
-            },
-            "the menu on a cleared screen");
-    }
-
     // At the menu: chooses file creation and waits for the count question.
     testing::AssertionResult open_creation() {
         choose(choice_create);
@@ -139,21 +79,9 @@ class CreateFileTest : public program_test {
         }
         session->type_line(std::to_string(patients.size()));
         for (const answers& patient : patients) {
-            type_answers(*session, patient);
+            type_lines(patient.in_order());
         }
         return wait_for_closing_prompt(closing_prompt);
-    }
-
-    // Whether the program ended with `code`, showed its report and gave the terminal back.
-    testing::AssertionResult stopped_with(int code) {
-        const exit_status status = session->wait_for_exit();
-        if (status != exit_status::exited_with(code)) {
-            return testing::AssertionFailure() << "ended with " << status << ", not " << code;
-        }
-        if (auto report = report_shown(session->screen(), code); !report) {
-            return report;
-        }
-        return terminal_restored(*session);
     }
 };
 
@@ -163,8 +91,8 @@ TEST_F(CreateFileTest, TwoPatientsAreStoredByteForByteOverALongerOldFile) {
     ASSERT_TRUE(open_creation());
     EXPECT_EQ(read_bol(), "") << "\"bol\" is emptied before the first question is answered";
     session->type_line("2");
-    type_answers(*session, {"Иов", "1950", "3", "грипп"});
-    type_answers(*session, {"Седов", "2001", "12", "ОРЗ"});
+    type_lines({"Иов", "1950", "3", "грипп"});
+    type_lines({"Седов", "2001", "12", "ОРЗ"});
     ASSERT_TRUE(wait_for_closing_prompt(closing_prompt));
 
     const std::string bol = read_bol();
@@ -178,7 +106,7 @@ TEST_F(CreateFileTest, TwoPatientsAreStoredByteForByteOverALongerOldFile) {
     EXPECT_EQ(bol[155], '\x05');
     EXPECT_EQ(bol.substr(record_size), patient("Седов", 2001, 12, "ОРЗ"));
 
-    ASSERT_TRUE(menu_after_enter());
+    ASSERT_TRUE(back_to_menu());
     ASSERT_TRUE(leave());
     EXPECT_EQ(read_bol(), bol);
 }
@@ -189,11 +117,10 @@ TEST_F(CreateFileTest, DialogueNumbersEveryQuestionAndEndsWithThePromptOnRow23) 
     ASSERT_TRUE(start_at_menu());
     ASSERT_TRUE(create(patients));
     const screen_picture expected = dialogue_screen("2", patients);
-    ASSERT_TRUE(session->wait_for_check([&] { return same_screen(session->screen(), expected); },
-                                        "the creation dialogue for two patients"));
+    ASSERT_TRUE(shows(expected, "the creation dialogue for two patients"));
     EXPECT_EQ(read_bol(), patient("Иванов Иван Иванович", 1950, 3, "грипп") +
                               patient("Петрова Анна", -7, 31, "здорова"));
-    ASSERT_TRUE(menu_after_enter());
+    ASSERT_TRUE(back_to_menu());
     ASSERT_TRUE(leave());
 }
 
@@ -203,12 +130,12 @@ TEST_F(CreateFileTest, ThirdPatientsQuestionsReadWithTheNumber3AfterTheScreenScr
     ASSERT_TRUE(start_at_menu());
     ASSERT_TRUE(open_creation());
     session->type_line("3");
-    type_answers(*session, patients[0]);
-    type_answers(*session, patients[1]);
+    type_lines(patients[0].in_order());
+    type_lines(patients[1].in_order());
     // Before it scrolls, the third patient's first question stands on row 22.
     ASSERT_TRUE(session->wait_for_row(22, "укажите Ф.И.О.    3-го    больного"));
     EXPECT_EQ(session->cell(1, 22).foreground, light_cyan);
-    type_answers(*session, patients[2]);
+    type_lines(patients[2].in_order());
     ASSERT_TRUE(wait_for_closing_prompt(closing_prompt));
 
     // The screen has scrolled by six rows: the third patient fills rows 15 to 22, row 23 is the
@@ -234,10 +161,9 @@ TEST_P(CountBelowOne, EmptiesTheFileAndGoesStraightToTheClosingPrompt) {
     ASSERT_TRUE(open_creation());
     session->type_line(GetParam());
     const screen_picture expected = dialogue_screen(GetParam(), {});
-    ASSERT_TRUE(session->wait_for_check([&] { return same_screen(session->screen(), expected); },
-                                        "no question after the count"));
+    ASSERT_TRUE(shows(expected, "no question after the count"));
     EXPECT_EQ(read_bol(), "");
-    ASSERT_TRUE(menu_after_enter());
+    ASSERT_TRUE(back_to_menu());
     ASSERT_TRUE(leave());
 }
 
@@ -256,7 +182,7 @@ TEST_F(CreateFileTest, YearAndDistrictKeepTheirLowBitsAndAreListedSo) {
     EXPECT_EQ(bol.substr(152, 3), "\x70\x11\xC8");  // 4464 and -56
     EXPECT_EQ(bol, patient("Иов", 4464, -56, "грипп"));
 
-    ASSERT_TRUE(menu_after_enter());
+    ASSERT_TRUE(back_to_menu());
     choose(choice_list);
     ASSERT_TRUE(wait_for_closing_prompt(closing_prompt));
     EXPECT_EQ(session->text_at(37, 2, 11), "       4464");
@@ -286,8 +212,7 @@ TEST_F(CreateFileTest, ThirteenPatientsAreAllStoredInTheirOrder) {
     for (int number = 1; number <= count; ++number) {
         const std::string name = "Пациент " + std::to_string(number);
         const std::string diagnosis = "диагноз " + std::to_string(number * 7);
-        type_answers(*session,
-                     {name, std::to_string(1900 + number), std::to_string(number), diagnosis});
+        type_lines({name, std::to_string(1900 + number), std::to_string(number), diagnosis});
         expected += patient(name, static_cast<std::int16_t>(1900 + number),
                             static_cast<std::int8_t>(number), diagnosis);
         if (number == count) {
@@ -302,7 +227,7 @@ TEST_F(CreateFileTest, ThirteenPatientsAreAllStoredInTheirOrder) {
         EXPECT_EQ(bol.substr(at, record_size), expected.substr(at, record_size))
             << "record " << i + 1;
     }
-    ASSERT_TRUE(menu_after_enter());
+    ASSERT_TRUE(back_to_menu());
     ASSERT_TRUE(leave());
 }
 
@@ -311,7 +236,7 @@ TEST_F(CreateFileTest, RecreatingInTheSameRunLeavesNoEarlierTextBeyondTheLengths
     ASSERT_TRUE(
         create({{repeated("Константинопольский ", 90), "1950", "3", repeated("хронический ", 45)},
                 {repeated("Александра ", 60), "1960", "4", repeated("острый ", 40)}}));
-    ASSERT_TRUE(menu_after_enter());
+    ASSERT_TRUE(back_to_menu());
     ASSERT_TRUE(create({{"Ян", "1970", "5", "ОРЗ"}, {"Ли", "1980", "6", ""}}));
     EXPECT_EQ(read_bol(), patient("Ян", 1970, 5, "ОРЗ") + patient("Ли", 1980, 6, ""));
 }
@@ -337,10 +262,8 @@ TEST_P(NonIntegerAnswerAtCreation, StopsWith106KeepingTheRecordsWrittenBeforeIt)
     write_bol(std::string(7 * record_size, 'x'));
     ASSERT_TRUE(start_at_menu());
     ASSERT_TRUE(open_creation());
-    for (const std::string& line : GetParam().typed) {
-        session->type_line(line);
-    }
-    ASSERT_TRUE(stopped_with(exit_not_an_integer));
+    type_lines(GetParam().typed);
+    ASSERT_TRUE(stopped_with(exit_not_an_integer, report_check::on_any_row));
     const std::string kept[] = {patient("Иов", 1950, 3, "грипп"), patient("Седов", 1960, 4, "ОРЗ")};
     std::string expected;
     for (int i = 0; i < GetParam().records_kept; ++i) {
@@ -361,11 +284,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CreateFileTest, DirectoryWithoutWriteRightStopsWith5BeforeAnyQuestion) {
     std::filesystem::permissions(directory.path(), static_cast<std::filesystem::perms>(0555));
-    launch_options options = in_directory();
-    options.run_as = nobody;
-    ASSERT_TRUE(start_at_menu(options));
+    ASSERT_TRUE(start_at_menu(as_nobody()));
     choose(choice_create);
-    ASSERT_TRUE(stopped_with(exit_access_denied));
+    ASSERT_TRUE(stopped_with(exit_access_denied, report_check::on_any_row));
     ASSERT_TRUE(session->last_alternate_screen().has_value());
     EXPECT_FALSE(asks_any_question(*session->last_alternate_screen()))
         << session->last_alternate_screen()->dump();
@@ -376,11 +297,9 @@ TEST_F(CreateFileTest, ReadOnlyFileStopsWith5AndKeepsItsRecords) {
     const std::string old = patient("Иов", 1950, 3, "грипп");
     write_bol(old);
     ::chmod((directory / "bol").c_str(), 0444);
-    launch_options options = in_directory();
-    options.run_as = nobody;
-    ASSERT_TRUE(start_at_menu(options));
+    ASSERT_TRUE(start_at_menu(as_nobody()));
     choose(choice_create);
-    ASSERT_TRUE(stopped_with(exit_access_denied));
+    ASSERT_TRUE(stopped_with(exit_access_denied, report_check::on_any_row));
     ASSERT_TRUE(session->last_alternate_screen().has_value());
     EXPECT_FALSE(asks_any_question(*session->last_alternate_screen()));
     EXPECT_EQ(read_bol(), old);
@@ -391,8 +310,8 @@ TEST_F(CreateFileTest, FullDeviceStopsWith101WhenTheFirstRecordIsWritten) {
     ASSERT_TRUE(start_at_menu());
     ASSERT_TRUE(open_creation());
     session->type_line("2");
-    type_answers(*session, {"Иов", "1950", "3", "грипп"});
-    ASSERT_TRUE(stopped_with(exit_write_incomplete));
+    type_lines({"Иов", "1950", "3", "грипп"});
+    ASSERT_TRUE(stopped_with(exit_write_incomplete, report_check::on_any_row));
     ASSERT_TRUE(session->last_alternate_screen().has_value());
     const screen_picture& last = *session->last_alternate_screen();
     EXPECT_EQ(last.row_text(10), question("укажите диагноз", 1)) << last.dump();

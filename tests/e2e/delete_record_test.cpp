@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/listing_screens.hpp"
 #include "e2e/program_steps.hpp"
 #include "e2e/terminal_session.hpp"
 
@@ -20,93 +21,26 @@ namespace {
 constexpr int delete_choice = 4;
 constexpr int exit_ctrl_break = 255;
 
-constexpr std::string_view header =
-    "             Ф.И.О.                    год рождения    участок       диагноз";
 constexpr std::string_view number_question = "какой номер удалить?";
 
-// A record as the fixture writes it and the listing shows it (UTF-8 texts).
-struct listed_record {
-    std::string name;
-    std::int16_t year;
-    std::int8_t district;
-    std::string diagnosis;
-
-    std::string bytes() const { return patient(name, year, district, diagnosis); }
-};
-
-// Records that differ in every field, so a record out of place shows in any of them.
-std::vector<listed_record> numbered_records(int count) {
-    std::vector<listed_record> records;
-    for (int i = 1; i <= count; ++i) {
-        records.push_back({"Больной " + std::to_string(i), static_cast<std::int16_t>(1900 + i),
-                           static_cast<std::int8_t>(i % 100), "диагноз " + std::to_string(i)});
-    }
-    return records;
-}
-
-// The records with the given numbers (from 1), in that order.
-std::string file_of(const std::vector<listed_record>& records, const std::vector<int>& numbers) {
+// The records without record `removed` (from 1; 0 removes none), in their order.
+std::string file_without(const std::vector<listed_record>& records, int removed) {
     std::string bytes;
-    for (const int number : numbers) {
-        bytes += records[static_cast<std::size_t>(number - 1)].bytes();
-    }
-    return bytes;
-}
-
-std::vector<int> numbers_without(int count, int removed) {
-    std::vector<int> numbers;
-    for (int number = 1; number <= count; ++number) {
-        if (number != removed) {
-            numbers.push_back(number);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (static_cast<int>(i) + 1 != removed) {
+            bytes += records[i].bytes();
         }
     }
-    return numbers;
-}
-
-std::string file_without(const std::vector<listed_record>& records, int removed) {
-    return file_of(records, numbers_without(static_cast<int>(records.size()), removed));
-}
-
-std::string whole_file(const std::vector<listed_record>& records) {
-    return file_without(records, 0);
+    return bytes;
 }
 
 // Bytes behind the last whole record, as a record cut short leaves them.
 const std::string partial_record = std::string(40, '\x5A');
 
-std::size_t characters(std::string_view utf8) {
-    std::size_t count = 0;
-    for (const char byte : utf8) {
-        count += (static_cast<unsigned char>(byte) & 0xC0) != 0x80 ? 1 : 0;
-    }
-    return count;
-}
-
-std::string right_aligned(std::string_view utf8, std::size_t width) {
-    const std::size_t length = characters(utf8);
-    return std::string(length < width ? width - length : 0, ' ') + std::string(utf8);
-}
-
-std::string listing_row(const listed_record& record) {
-    return right_aligned(record.name, 32) + "    " +
-           right_aligned(std::to_string(record.year), 11) + "    " +
-           right_aligned(std::to_string(record.district), 9) + "    " +
-           right_aligned(record.diagnosis, 12) + "    ";
-}
-
-// The listing of up to 10 records with the question under it and an empty row between them;
-// the cursor where the number is typed.
+// The listing of up to 10 records with the question under it; the cursor where the number is
+// typed.
 screen_picture number_question_screen(const std::vector<listed_record>& records) {
-    screen_picture picture(80, 25);
-    picture.put_text(1, 1, header, light_green);
-    int row = 2;
-    for (const listed_record& record : records) {
-        picture.put_text(1, row, listing_row(record), yellow);
-        row += 2;
-    }
-    picture.put_text(1, row + 1, number_question, light_cyan);
-    picture.set_cursor({1, row + 2});
-    return picture;
+    return listing_with_question(records, number_question);
 }
 
 // The question screen with `typed` echoed and the closing prompt: nothing else is written.
@@ -114,82 +48,12 @@ screen_picture closing_screen(const std::vector<listed_record>& records, std::st
     screen_picture picture = number_question_screen(records);
     const place answer = picture.cursor();
     picture.put_text(answer.column, answer.row, typed, light_cyan);
-    picture.put_text(34, 23, "нажмите enter", light_cyan);
-    picture.set_cursor({47, 23});
+    put_closing_prompt(picture);
     return picture;
-}
-
-std::vector<std::string> rows_written(const screen_picture& picture) {
-    std::vector<std::string> rows;
-    for (int row = 1; row <= picture.rows(); ++row) {
-        if (!picture.row_text(row).empty()) {
-            rows.push_back(picture.row_text(row));
-        }
-    }
-    return rows;
-}
-
-std::string readable(std::string_view typed) {
-    std::string name;
-    for (const char character : typed) {
-        if (character == '-') {
-            name += "Minus";
-        } else if (character == '.') {
-            name += "Point";
-        } else if (character == '$') {
-            name += "Dollar";
-        } else if ((character >= '0' && character <= '9') ||
-                   (character >= 'a' && character <= 'z') ||
-                   (character >= 'A' && character <= 'Z')) {
-            name += character;
-        } else if (static_cast<unsigned char>(character) >= 0x80) {
-            if (!name.ends_with("Word")) {
-                name += "Word";
-            }
-        } else {
-            name += "Other";
-        }
-    }
-    return name;
-}
-
-// Where two files first differ, for a failure message that a 300 kB dump would drown.
-testing::AssertionResult same_bytes(std::string_view shown, std::string_view expected) {
-    if (shown == expected) {
-        return testing::AssertionSuccess();
-    }
-    std::size_t at = 0;
-    while (at < shown.size() && at < expected.size() && shown[at] == expected[at]) {
-        ++at;
-    }
-    return testing::AssertionFailure()
-           << "the file has " << shown.size() << " bytes, " << expected.size()
-           << " expected; first difference at byte " << at << " (record " << at / record_size + 1
-           << ", offset " << at % record_size << ")";
 }
 
 class DeleteRecordTest : public program_test {
   protected:
-    testing::AssertionResult shows(const screen_picture& expected, std::string_view what) {
-        return session->wait_for_check([&] { return same_screen(session->screen(), expected); },
-                                       what);
-    }
-
-    // Enter at the closing prompt brings the menu back on a cleared screen. (The shared
-    // back_to_menu measures the prompt in UTF-8 bytes, not in cells, so it never matches.)
-    testing::AssertionResult menu_after_enter() {
-        constexpr std::string_view menu_prompt = " укажите цифру и нажмите  ENTER - ";
-        session->press_enter();
-        return session->wait_until(
-            [&] {
-                const screen_picture shown = session->screen();
-                return shown.text_at(45, 18, static_cast<int>(characters(menu_prompt))) ==
-                           menu_prompt &&
-                       shown.row_text(23).empty();
-            },
-            "the menu on a cleared screen");
-    }
-
     // Deletes `typed` from a file with `bytes` through the whole dialogue, for any file size.
     testing::AssertionResult delete_number(std::string_view bytes, std::string_view typed) {
         write_bol(bytes);
@@ -204,23 +68,10 @@ class DeleteRecordTest : public program_test {
         if (auto closing = wait_for_closing_prompt(); !closing) {
             return closing;
         }
-        if (auto menu = menu_after_enter(); !menu) {
+        if (auto menu = back_to_menu(); !menu) {
             return menu;
         }
         return leave();
-    }
-
-    testing::AssertionResult stopped_with(int code) {
-        const exit_status status = session->wait_for_exit();
-        if (status != exit_status::exited_with(code)) {
-            return testing::AssertionFailure() << "ended with " << status << ", not code " << code;
-        }
-        const std::vector<std::string> rows = rows_written(session->screen());
-        if (rows.size() != 1 || !is_report(rows[0], code)) {
-            return testing::AssertionFailure() << "no lone report of code " << code << "\n"
-                                               << session->dump();
-        }
-        return terminal_restored(*session);
     }
 };
 
@@ -228,13 +79,13 @@ TEST_F(DeleteRecordTest, AsksUnderTheListingAndLeavesTheListingAsItWas) {
     // Ten records bring the question to row 23 and the answer to row 24: one more line end
     // after the answer would scroll the whole screen.
     const std::vector<listed_record> records = numbered_records(10);
-    write_bol(whole_file(records));
+    write_bol(file_of(records));
     ASSERT_TRUE(start_at_menu());
     choose(delete_choice);
     ASSERT_TRUE(shows(number_question_screen(records), "the listing and the question under it"));
     session->type_line("4");
     ASSERT_TRUE(shows(closing_screen(records, "4"), "the closing prompt over the old listing"));
-    ASSERT_TRUE(menu_after_enter());
+    ASSERT_TRUE(back_to_menu());
     ASSERT_TRUE(leave());
     EXPECT_TRUE(same_bytes(read_bol(), file_without(records, 4)));
 }
@@ -253,7 +104,7 @@ class DeletedRecord : public DeleteRecordTest, public testing::WithParamInterfac
 TEST_P(DeletedRecord, LeavesTheOthersInOrderOneRecordShorter) {
     const deletion_case& row = GetParam();
     const std::vector<listed_record> records = numbered_records(row.count);
-    ASSERT_TRUE(delete_number(whole_file(records), std::to_string(row.number)));
+    ASSERT_TRUE(delete_number(file_of(records), std::to_string(row.number)));
     const std::string left = read_bol();
     EXPECT_EQ(left.size(), static_cast<std::size_t>(row.count - 1) * record_size);
     EXPECT_TRUE(same_bytes(left, file_without(records, row.number)));
@@ -279,7 +130,7 @@ class DeletedFromAFileWithAPartialLastRecord : public DeleteRecordTest,
 
 TEST_P(DeletedFromAFileWithAPartialLastRecord, LeavesTwoWholeRecordsAndNoPartialBytes) {
     const std::vector<listed_record> records = numbered_records(3);
-    ASSERT_TRUE(delete_number(whole_file(records) + partial_record, std::to_string(GetParam())));
+    ASSERT_TRUE(delete_number(file_of(records) + partial_record, std::to_string(GetParam())));
     EXPECT_TRUE(same_bytes(read_bol(), file_without(records, GetParam())));
 }
 
@@ -294,14 +145,14 @@ class NumberNamingNoRecord : public DeleteRecordTest,
 TEST_P(NumberNamingNoRecord, LeavesTheFileByteForByteAndEndsWithTheClosingPrompt) {
     // The partial bytes show that nothing is cut either.
     const std::vector<listed_record> records = numbered_records(3);
-    const std::string before = whole_file(records) + partial_record;
+    const std::string before = file_of(records) + partial_record;
     write_bol(before);
     ASSERT_TRUE(start_at_menu());
     choose(delete_choice);
     ASSERT_TRUE(shows(number_question_screen(records), "the listing and the question"));
     session->type_line(GetParam());
     ASSERT_TRUE(shows(closing_screen(records, GetParam()), "the closing prompt"));
-    ASSERT_TRUE(menu_after_enter());
+    ASSERT_TRUE(back_to_menu());
     ASSERT_TRUE(leave());
     EXPECT_TRUE(same_bytes(read_bol(), before));
 }
@@ -321,13 +172,13 @@ class NonIntegerNumber : public DeleteRecordTest,
                          public testing::WithParamInterface<const char*> {};
 
 TEST_P(NonIntegerNumber, StopsWithCode106AndLeavesTheFileUnchanged) {
-    const std::string before = whole_file(numbered_records(3));
+    const std::string before = file_of(numbered_records(3));
     write_bol(before);
     ASSERT_TRUE(start_at_menu());
     choose(delete_choice);
     ASSERT_TRUE(session->wait_for_text(number_question));
     session->type_line(GetParam());
-    ASSERT_TRUE(stopped_with(106));
+    ASSERT_TRUE(stopped_with(106, report_check::alone_on_screen));
     EXPECT_TRUE(same_bytes(read_bol(), before));
 }
 
@@ -339,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(Tokens, NonIntegerNumber,
 
 TEST_F(DeleteRecordTest, CtrlCAtTheQuestionEndsWith255AndLeavesTheFileUnchanged) {
     const std::vector<listed_record> records = numbered_records(3);
-    write_bol(whole_file(records));
+    write_bol(file_of(records));
     ASSERT_TRUE(start_at_menu());
     choose(delete_choice);
     ASSERT_TRUE(shows(number_question_screen(records), "the listing and the question"));
@@ -351,25 +202,23 @@ TEST_F(DeleteRecordTest, CtrlCAtTheQuestionEndsWith255AndLeavesTheFileUnchanged)
     ASSERT_TRUE(session->last_alternate_screen().has_value());
     EXPECT_EQ(session->last_alternate_screen()->text_at(answer.column, answer.row, 3), "1^C");
     EXPECT_TRUE(terminal_restored(*session));
-    EXPECT_TRUE(same_bytes(read_bol(), whole_file(records)));
+    EXPECT_TRUE(same_bytes(read_bol(), file_of(records)));
 }
 
 TEST_F(DeleteRecordTest, MissingFileStopsWithCode2) {
     ASSERT_TRUE(start_at_menu());
     choose(delete_choice);
-    ASSERT_TRUE(stopped_with(2));
+    ASSERT_TRUE(stopped_with(2, report_check::alone_on_screen));
     EXPECT_FALSE(directory.exists("bol"));
 }
 
 TEST_F(DeleteRecordTest, FileThatMayNotBeWrittenStopsWithCode5AndStaysUnchanged) {
-    const std::string before = whole_file(numbered_records(3));
+    const std::string before = file_of(numbered_records(3));
     write_bol(before);
     ASSERT_EQ(::chmod((directory / "bol").c_str(), 0444), 0);
-    launch_options options = in_directory();
-    options.run_as = nobody;
-    ASSERT_TRUE(start_at_menu(options));
+    ASSERT_TRUE(start_at_menu(as_nobody()));
     choose(delete_choice);
-    ASSERT_TRUE(stopped_with(5));
+    ASSERT_TRUE(stopped_with(5, report_check::alone_on_screen));
     EXPECT_TRUE(same_bytes(read_bol(), before));
 }
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/listing_screens.hpp"
 #include "e2e/program_steps.hpp"
 #include "e2e/terminal_session.hpp"
 
@@ -21,8 +22,6 @@ namespace {
 constexpr int edit_choice = 3;
 constexpr int exit_ctrl_break = 255;
 
-constexpr std::string_view header =
-    "             Ф.И.О.                    год рождения    участок       диагноз";
 constexpr std::string_view number_question = "какой номер хотите изменить?";
 constexpr std::string_view field_question = "Что хотите изменить?";
 
@@ -32,24 +31,6 @@ constexpr int field_answer_row = 14;
 constexpr int value_question_row = 15;
 constexpr int value_answer_row = 16;
 
-// A record as the fixture writes it and the listing shows it (UTF-8 texts).
-struct listed_record {
-    std::string name;
-    std::int16_t year;
-    std::int8_t district;
-    std::string diagnosis;
-
-    std::string bytes() const { return patient(name, year, district, diagnosis); }
-};
-
-std::string file_of(const std::vector<listed_record>& records) {
-    std::string bytes;
-    for (const listed_record& record : records) {
-        bytes += record.bytes();
-    }
-    return bytes;
-}
-
 const std::vector<listed_record>& three_records() {
     static const std::vector<listed_record> records{
         {"Петров Пётр Петрович", 1950, 3, "грипп"},
@@ -57,27 +38,6 @@ const std::vector<listed_record>& three_records() {
         {"Сидоров Олег", 2001, -1, "бронхит"},
     };
     return records;
-}
-
-std::size_t characters(std::string_view utf8) {
-    std::size_t count = 0;
-    for (const char byte : utf8) {
-        count += (static_cast<unsigned char>(byte) & 0xC0) != 0x80 ? 1 : 0;
-    }
-    return count;
-}
-
-std::string right_aligned(std::string_view utf8, std::size_t width) {
-    const std::size_t length = characters(utf8);
-    return std::string(length < width ? width - length : 0, ' ') + std::string(utf8);
-}
-
-// One listing row: 80 columns when the texts fit their widths.
-std::string listing_row(const listed_record& record) {
-    return right_aligned(record.name, 32) + "    " +
-           right_aligned(std::to_string(record.year), 11) + "    " +
-           right_aligned(std::to_string(record.district), 9) + "    " +
-           right_aligned(record.diagnosis, 12) + "    ";
 }
 
 // `utf8` from (column, row) on, carried on to the following rows past column 80.
@@ -101,16 +61,7 @@ void put_wrapped(screen_picture& picture, int column, int row, std::string_view 
 
 // The listing with the record number question under it and an empty row between them.
 screen_picture number_question_screen(const std::vector<listed_record>& records) {
-    screen_picture picture(80, 25);
-    picture.put_text(1, 1, header, light_green);
-    int row = 2;
-    for (const listed_record& record : records) {
-        picture.put_text(1, row, listing_row(record), yellow);
-        row += 2;
-    }
-    picture.put_text(1, row + 1, number_question, light_cyan);
-    picture.set_cursor({1, row + 2});
-    return picture;
+    return listing_with_question(records, number_question);
 }
 
 screen_picture field_menu_screen() {
@@ -134,11 +85,6 @@ screen_picture value_question_screen(std::string_view field_typed, std::string_v
     return picture;
 }
 
-void put_closing_prompt(screen_picture& picture) {
-    picture.put_text(34, 23, "нажмите enter", light_cyan);
-    picture.set_cursor({47, 23});
-}
-
 // Offsets of the bytes that differ, and a length change as the offset where the shorter ends.
 std::vector<std::size_t> differing_offsets(std::string_view before, std::string_view after) {
     std::vector<std::size_t> offsets;
@@ -153,77 +99,8 @@ std::vector<std::size_t> differing_offsets(std::string_view before, std::string_
     return offsets;
 }
 
-std::vector<std::string> rows_written(const screen_picture& picture) {
-    std::vector<std::string> rows;
-    for (int row = 1; row <= picture.rows(); ++row) {
-        if (!picture.row_text(row).empty()) {
-            rows.push_back(picture.row_text(row));
-        }
-    }
-    return rows;
-}
-
-// A test name from a typed answer.
-std::string readable(std::string_view typed) {
-    std::string name;
-    for (const char character : typed) {
-        if (character == '-') {
-            name += "Minus";
-        } else if (character == '$') {
-            name += "Dollar";
-        } else if (character == '.') {
-            name += "Point";
-        } else if ((character >= '0' && character <= '9') ||
-                   (character >= 'a' && character <= 'z') ||
-                   (character >= 'A' && character <= 'Z')) {
-            name += character;
-        } else if (static_cast<unsigned char>(character) >= 0x80) {
-            if (!name.ends_with("Word")) {
-                name += "Word";
-            }
-        } else {
-            name += "Other";
-        }
-    }
-    return name.empty() ? "Empty" : name;
-}
-
 class EditRecordTest : public program_test {
   protected:
-    // Enter at the closing prompt brings the menu back on a cleared screen. (The shared
-    // back_to_menu measures the prompt in UTF-8 bytes, not in cells, so it never matches.)
-    testing::AssertionResult menu_after_enter() {
-        constexpr std::string_view menu_prompt = " укажите цифру и нажмите  ENTER - ";
-        session->press_enter();
-        return session->wait_until(
-            [&] {
-                const screen_picture shown = session->screen();
-                return shown.text_at(45, 18, static_cast<int>(characters(menu_prompt))) ==
-                           menu_prompt &&
-                       shown.row_text(23).empty();
-            },
-            "the menu on a cleared screen");
-    }
-
-    testing::AssertionResult shows(const screen_picture& expected, std::string_view what) {
-        return session->wait_for_check([&] { return same_screen(session->screen(), expected); },
-                                       what);
-    }
-
-    // The report of a run-time error stop, alone on the terminal's normal screen after the exit.
-    testing::AssertionResult stopped_with(int code) {
-        const exit_status status = session->wait_for_exit();
-        if (status != exit_status::exited_with(code)) {
-            return testing::AssertionFailure() << "ended with " << status << ", not code " << code;
-        }
-        const std::vector<std::string> rows = rows_written(session->screen());
-        if (rows.size() != 1 || !is_report(rows[0], code)) {
-            return testing::AssertionFailure() << "no lone report of code " << code << "\n"
-                                               << session->dump();
-        }
-        return terminal_restored(*session);
-    }
-
     // Starts on the three-record file and gets to the record number question.
     testing::AssertionResult at_number_question() {
         write_bol(file_of(three_records()));
@@ -314,7 +191,7 @@ TEST_P(EditedField, ChangesOnlyThatFieldOfThatRecord) {
     put_wrapped(closing, 1, value_answer_row, row.value, light_cyan);
     put_closing_prompt(closing);
     ASSERT_TRUE(shows(closing, "the closing prompt under the typed value"));
-    ASSERT_TRUE(menu_after_enter());
+    ASSERT_TRUE(back_to_menu());
     ASSERT_TRUE(leave());
 
     std::string expected = file_of(three_records());
@@ -336,7 +213,7 @@ TEST_F(EditRecordTest, DistrictOfTheFirstRecordChangesByte154Only) {
     ASSERT_TRUE(choose_field("3", "укажите участок"));
     session->type_line("7");
     ASSERT_TRUE(wait_for_closing_prompt());
-    ASSERT_TRUE(menu_after_enter());
+    ASSERT_TRUE(back_to_menu());
     ASSERT_TRUE(leave());
     const std::string before = file_of(three_records());
     const std::string after = read_bol();
@@ -351,7 +228,7 @@ TEST_F(EditRecordTest, YearChangesBytes152And153OfThatRecordOnly) {
     ASSERT_TRUE(choose_field("2", "укажите год рождения"));
     session->type_line("2100");  // 0x0834 after 1987, 0x07C3: both bytes change
     ASSERT_TRUE(wait_for_closing_prompt());
-    ASSERT_TRUE(menu_after_enter());
+    ASSERT_TRUE(back_to_menu());
     ASSERT_TRUE(leave());
     const std::vector<std::size_t> year_bytes{record_size + 152, record_size + 153};
     EXPECT_EQ(differing_offsets(file_of(three_records()), read_bol()), year_bytes);
@@ -379,7 +256,7 @@ TEST_P(FieldOutsideTheMenu, LeavesTheFileUnchangedAndEndsWithTheClosingPrompt) {
     closing.put_text(1, field_answer_row, row.field, light_cyan);
     put_closing_prompt(closing);
     ASSERT_TRUE(shows(closing, "the closing prompt with no question asked"));
-    ASSERT_TRUE(menu_after_enter());
+    ASSERT_TRUE(back_to_menu());
     ASSERT_TRUE(leave());
     EXPECT_EQ(read_bol(), file_of(three_records()));
 }
@@ -406,7 +283,7 @@ TEST_P(RecordThatIsNotThere, StopsWithCode100BeforeAskingAndLeavesTheFileUnchang
     ASSERT_TRUE(at_number_question());
     ASSERT_TRUE(name_record(row.number));
     session->type_line(row.field);
-    ASSERT_TRUE(stopped_with(100));
+    ASSERT_TRUE(stopped_with(100, report_check::alone_on_screen));
     ASSERT_TRUE(session->last_alternate_screen().has_value());
     EXPECT_EQ(session->last_alternate_screen()->row_text(value_question_row), "")
         << "no question for a record that is not there";
@@ -434,10 +311,8 @@ class NonIntegerAnswer : public EditRecordTest,
 
 TEST_P(NonIntegerAnswer, StopsWithCode106AndLeavesTheFileUnchanged) {
     ASSERT_TRUE(at_number_question());
-    for (const std::string& answer : GetParam().answers) {
-        session->type_line(answer);
-    }
-    ASSERT_TRUE(stopped_with(106));
+    type_lines(GetParam().answers);
+    ASSERT_TRUE(stopped_with(106, report_check::alone_on_screen));
     EXPECT_EQ(read_bol(), file_of(three_records()));
 }
 
@@ -468,31 +343,20 @@ TEST_F(EditRecordTest, CtrlCAtTheRecordNumberQuestionEndsWith255AndLeavesTheFile
 TEST_F(EditRecordTest, MissingFileStopsWithCode2) {
     ASSERT_TRUE(start_at_menu());
     choose(edit_choice);
-    ASSERT_TRUE(stopped_with(2));
+    ASSERT_TRUE(stopped_with(2, report_check::alone_on_screen));
     EXPECT_FALSE(directory.exists("bol"));
 }
 
 TEST_F(EditRecordTest, FileThatMayNotBeWrittenStopsWithCode5AndStaysUnchanged) {
     write_bol(file_of(three_records()));
     ASSERT_EQ(::chmod((directory / "bol").c_str(), 0444), 0);
-    launch_options options = in_directory();
-    options.run_as = nobody;
-    ASSERT_TRUE(start_at_menu(options));
+    ASSERT_TRUE(start_at_menu(as_nobody()));
     choose(edit_choice);
-    ASSERT_TRUE(stopped_with(5));
+    ASSERT_TRUE(stopped_with(5, report_check::alone_on_screen));
     EXPECT_EQ(read_bol(), file_of(three_records()));
 }
 
 // ---- larger and damaged files ----
-
-std::vector<listed_record> numbered_records(int count) {
-    std::vector<listed_record> records;
-    for (int i = 1; i <= count; ++i) {
-        records.push_back({"Больной " + std::to_string(i), static_cast<std::int16_t>(1900 + i),
-                           static_cast<std::int8_t>(i), "диагноз " + std::to_string(i)});
-    }
-    return records;
-}
 
 TEST_F(EditRecordTest, RecordBeyondTheEleventhIsEditedInPlace) {
     const std::string before = file_of(numbered_records(20));
@@ -504,7 +368,7 @@ TEST_F(EditRecordTest, RecordBeyondTheEleventhIsEditedInPlace) {
     ASSERT_TRUE(choose_field("1", "укажите Ф.И.О."));
     session->type_line("Новикова Ольга");
     ASSERT_TRUE(wait_for_closing_prompt());
-    ASSERT_TRUE(menu_after_enter());
+    ASSERT_TRUE(back_to_menu());
     ASSERT_TRUE(leave());
 
     std::string expected = before;
@@ -525,7 +389,7 @@ TEST_F(EditRecordTest, DamagedNameLengthIsKeptWhenTheDistrictChanges) {
     ASSERT_TRUE(choose_field("3", "укажите участок"));
     session->type_line("9");
     ASSERT_TRUE(wait_for_closing_prompt());
-    ASSERT_TRUE(menu_after_enter());
+    ASSERT_TRUE(back_to_menu());
     ASSERT_TRUE(leave());
 
     const std::string after = read_bol();

@@ -55,11 +55,6 @@ std::string records_of(const std::vector<patient_answers>& patients) {
     return bytes;
 }
 
-// "<question>    3-го    больного", as the patient dialogue asks it.
-std::string question(std::string_view text, int number) {
-    return std::string(text) + "    " + std::to_string(number) + "-го    больного";
-}
-
 // What stands at `path`, summed up so that two summaries differ whenever anything about it
 // changed: its kind, a link's target, a directory's entries, a file's mode and bytes.
 std::string what_stands_at(const std::filesystem::path& path) {
@@ -162,16 +157,6 @@ class FaultTest : public program_test {
     testing::AssertionResult add(const patient_answers& patient, int records_before) {
         choose(5);
         return answer(patient, records_before + 1);
-    }
-
-    // Choice 3 up to the field menu, answering the record number.
-    testing::AssertionResult edit_up_to_field_menu(std::string_view number) {
-        choose(3);
-        if (auto asked = session->wait_for_text("какой номер хотите изменить?"); !asked) {
-            return asked;
-        }
-        session->type_line(number);
-        return session->wait_for_text_at(45, 13, "4 - диагноз");
     }
 
     scratch_directory output;
@@ -372,7 +357,7 @@ TEST_P(EditOfNoRecord, StopsWith100AndChangesNothing) {
     const std::string before = records_of({ivanov, petrova, sidorov});
     write_bol(before);
     ASSERT_TRUE(start_at_menu(reporting()));
-    ASSERT_TRUE(edit_up_to_field_menu(number));
+    ASSERT_TRUE(edit_up_to_field_menu(*session, number));
     session->type_line(std::to_string(field));
     EXPECT_TRUE(stops_with(code_read_past_end));
     EXPECT_EQ(read_bol(), before);
@@ -390,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FaultTest, EditOfARecordCutOffAfterTheListingStopsWith100WithoutLengtheningTheFile) {
     write_bol(records_of({ivanov, petrova, sidorov}));
     ASSERT_TRUE(start_at_menu(reporting()));
-    ASSERT_TRUE(edit_up_to_field_menu("3"));
+    ASSERT_TRUE(edit_up_to_field_menu(*session, "3"));
     // The listing counted three records; record 3 goes before it is read.
     std::filesystem::resize_file(directory / "bol", 2 * record_size);
     session->type_line("1");

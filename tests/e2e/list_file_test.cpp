@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/listing_screens.hpp"
 #include "e2e/program_steps.hpp"
 #include "e2e/terminal_session.hpp"
 
@@ -24,12 +25,8 @@ constexpr int choice_list = 2;
 constexpr int exit_file_not_found = 2;
 constexpr int exit_access_denied = 5;
 
-constexpr std::string_view header =
-    "             Ф.И.О.                    год рождения    участок       диагноз";
 constexpr std::string_view closing_prompt = "нажмите enter";
 constexpr place closing_prompt_place{34, 23};
-constexpr place cursor_behind_prompt{47, 23};
-const std::string menu_prompt_row = std::string(44, ' ') + " укажите цифру и нажмите  ENTER -";
 
 // Every code page 866 byte as the character a PC screen shows for it, in UTF-8.
 constexpr std::array<std::string_view, 256> glyphs{
@@ -153,7 +150,7 @@ shown_fields fields_of(std::string_view record) {
 screen_picture listing_screen(std::string_view bol) {
     expected_screen screen;
     screen.set_colour(light_green);
-    screen.write(cp866(header));
+    screen.write(cp866(listing_header));
     screen.end_line();
     for (std::size_t at = 0; at + record_size <= bol.size(); at += record_size) {
         const shown_fields record = fields_of(bol.substr(at, record_size));
@@ -174,34 +171,6 @@ screen_picture listing_screen(std::string_view bol) {
     return screen.picture();
 }
 
-std::string repeated(std::string_view glyph, int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i) {
-        text += glyph;
-    }
-    return text;
-}
-
-testing::AssertionResult report_shown(const screen_picture& shown, int code) {
-    for (int row = 1; row <= shown.rows(); ++row) {
-        if (is_report(shown.row_text(row), code)) {
-            return testing::AssertionSuccess();
-        }
-    }
-    return testing::AssertionFailure() << "no report for code " << code << "\n" << shown.dump();
-}
-
-// `count` records told apart by their number in every field.
-std::string numbered_records(int count) {
-    std::string bol;
-    for (int number = 1; number <= count; ++number) {
-        bol +=
-            patient("Пациент " + std::to_string(number), static_cast<std::int16_t>(1900 + number),
-                    static_cast<std::int8_t>(number % 100), "д" + std::to_string(number));
-    }
-    return bol;
-}
-
 class ListFileTest : public program_test {
   protected:
     // Lists `bol` from the menu and waits for the closing prompt.
@@ -214,53 +183,25 @@ class ListFileTest : public program_test {
         return wait_for_closing_prompt(closing_prompt);
     }
 
-    // Whether the screen is `expected` (cells and cursor), waiting out a paint still under way.
-    testing::AssertionResult shows(const screen_picture& expected, std::string_view what) {
-        return session->wait_for_check([&] { return same_screen(session->screen(), expected); },
-                                       what);
-    }
-
     // Presses Enter at the closing prompt, waits for the menu alone, and leaves with code 0.
     testing::AssertionResult close_and_leave() {
-        session->press_enter();
-        auto menu = session->wait_for_check(
-            [&]() -> testing::AssertionResult {
-                if (session->row_text(18) != menu_prompt_row || session->row_text(23) != "") {
-                    return testing::AssertionFailure() << "the menu alone is not shown yet";
-                }
-                return testing::AssertionSuccess();
-            },
-            "the menu on a cleared screen");
-        if (!menu) {
+        if (auto menu = back_to_menu(); !menu) {
             return menu;
         }
         return leave();
-    }
-
-    testing::AssertionResult stopped_with(int code) {
-        const exit_status status = session->wait_for_exit();
-        if (status != exit_status::exited_with(code)) {
-            return testing::AssertionFailure() << "ended with " << status << ", not " << code;
-        }
-        if (auto report = report_shown(session->screen(), code); !report) {
-            return report;
-        }
-        return terminal_restored(*session);
     }
 };
 
 TEST_F(ListFileTest, KnownRecordIsShownCellByCellUnderTheGreenHeader) {
     ASSERT_TRUE(list(patient("Седов", 1950, 3, "рак!")));
     screen_picture expected(80, 25);
-    expected.put_text(1, 1, header, light_green);
+    expected.put_text(1, 1, listing_header, light_green);
     expected.put_text(1, 2,
                       std::string(27, ' ') + "Седов" + "    " + std::string(7, ' ') + "1950" +
                           "    " + std::string(8, ' ') + "3" + "    " + std::string(8, ' ') +
                           "рак!" + "    ",
                       yellow);
-    expected.put_text(closing_prompt_place.column, closing_prompt_place.row, closing_prompt,
-                      light_cyan);
-    expected.set_cursor(cursor_behind_prompt);
+    put_closing_prompt(expected, closing_prompt);
     ASSERT_TRUE(shows(expected, "the header, one row and the prompt"));
     // The row fills all 80 columns, blanks included, in yellow.
     for (int column = 1; column <= 80; ++column) {
@@ -275,10 +216,8 @@ TEST_F(ListFileTest, KnownRecordIsShownCellByCellUnderTheGreenHeader) {
 TEST_F(ListFileTest, EmptyFileShowsTheHeaderAndThePromptAlone) {
     ASSERT_TRUE(list(""));
     screen_picture expected(80, 25);
-    expected.put_text(1, 1, header, light_green);
-    expected.put_text(closing_prompt_place.column, closing_prompt_place.row, closing_prompt,
-                      light_cyan);
-    expected.set_cursor(cursor_behind_prompt);
+    expected.put_text(1, 1, listing_header, light_green);
+    put_closing_prompt(expected, closing_prompt);
     ASSERT_TRUE(shows(expected, "the header and the prompt"));
     EXPECT_EQ(read_bol(), "");
     ASSERT_TRUE(close_and_leave());
@@ -335,10 +274,10 @@ TEST_F(ListFileTest, NameLongerThan32PushesItsRowOntoTheNextScreenRow) {
 }
 
 TEST_F(ListFileTest, ElevenRecordsFillTheEvenRowsUpToRow22AndThePromptStandsUnderThem) {
-    const std::string bol = numbered_records(11);
+    const std::string bol = numbered_patients(11);
     ASSERT_TRUE(list(bol));
     ASSERT_TRUE(shows(listing_screen(bol), "eleven rows"));
-    EXPECT_EQ(session->row_text(1), header) << "nothing has scrolled";
+    EXPECT_EQ(session->row_text(1), listing_header) << "nothing has scrolled";
     for (int number = 1; number <= 11; ++number) {
         EXPECT_NE(session->row_text(2 * number).find("Пациент " + std::to_string(number)),
                   std::string::npos)
@@ -351,7 +290,7 @@ TEST_F(ListFileTest, ElevenRecordsFillTheEvenRowsUpToRow22AndThePromptStandsUnde
 }
 
 TEST_F(ListFileTest, TwoThousandRecordsScrollUntilTheLastOnesStandAtTheBottom) {
-    const std::string bol = numbered_records(2000);
+    const std::string bol = numbered_patients(2000);
     ASSERT_TRUE(list(bol));
     ASSERT_TRUE(shows(listing_screen(bol), "the last rows of the listing"));
     EXPECT_NE(session->row_text(21).find("Пациент 1999"), std::string::npos);
@@ -365,7 +304,7 @@ TEST_F(ListFileTest, TwoThousandRecordsScrollUntilTheLastOnesStandAtTheBottom) {
 TEST_F(ListFileTest, MissingFileStopsWith2BeforeTheHeader) {
     ASSERT_TRUE(start_at_menu());
     choose(choice_list);
-    ASSERT_TRUE(stopped_with(exit_file_not_found));
+    ASSERT_TRUE(stopped_with(exit_file_not_found, report_check::on_any_row));
     ASSERT_TRUE(session->last_alternate_screen().has_value());
     const screen_picture& last = *session->last_alternate_screen();
     EXPECT_FALSE(last.contains("Ф.И.О.")) << last.dump();
@@ -377,16 +316,14 @@ TEST_F(ListFileTest, FileThatMayNotBeWrittenStopsWith5) {
     const std::string bol = patient("Иов", 1950, 3, "грипп");
     write_bol(bol);
     ::chmod((directory / "bol").c_str(), 0444);
-    launch_options options = in_directory();
-    options.run_as = nobody;
-    ASSERT_TRUE(start_at_menu(options));
+    ASSERT_TRUE(start_at_menu(as_nobody()));
     choose(choice_list);
-    ASSERT_TRUE(stopped_with(exit_access_denied));
+    ASSERT_TRUE(stopped_with(exit_access_denied, report_check::on_any_row));
     EXPECT_EQ(read_bol(), bol);
 }
 
 TEST_F(ListFileTest, PartialLastRecordIsNotListed) {
-    const std::string bol = numbered_records(2) + std::string(90, '\x05');  // 400 bytes
+    const std::string bol = numbered_patients(2) + std::string(90, '\x05');  // 400 bytes
     ASSERT_TRUE(list(bol));
     ASSERT_TRUE(shows(listing_screen(bol), "two rows"));
     EXPECT_NE(session->row_text(4).find("Пациент 2"), std::string::npos);
@@ -423,7 +360,7 @@ TEST_F(ListFileTest, ControlBytesInANameAreShownAsGlyphsWithoutUpsettingTheTermi
     EXPECT_EQ(session->text_at(19, 2, 14), "←[2J☺←]0;x→⌂←c");
     EXPECT_EQ(session->text_at(65, 2, 16), "       ←[31m    ");
     EXPECT_EQ(session->cell(19, 2).foreground, yellow);
-    EXPECT_EQ(session->row_text(1), header) << "nothing cleared or moved";
+    EXPECT_EQ(session->row_text(1), listing_header) << "nothing cleared or moved";
     ASSERT_TRUE(close_and_leave());
     EXPECT_TRUE(terminal_restored(*session));
 }

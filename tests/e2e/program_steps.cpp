@@ -1,5 +1,6 @@
 #include "e2e/program_steps.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <stdexcept>
@@ -10,6 +11,44 @@ namespace {
 constexpr int menu_prompt_column = 45;
 constexpr int menu_prompt_row = 18;
 constexpr std::string_view menu_prompt = " укажите цифру и нажмите  ENTER - ";
+constexpr place closing_prompt_place{34, 23};
+
+// The UTF-8 characters of `text`, one string each.
+std::vector<std::string> characters_of(std::string_view utf8) {
+    std::vector<std::string> letters;
+    for (std::size_t at = 0; at < utf8.size();) {
+        std::size_t end = at + 1;
+        while (end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) {
+            ++end;
+        }
+        letters.emplace_back(utf8.substr(at, end - at));
+        at = end;
+    }
+    return letters;
+}
+
+// The name a character of a typed answer takes in a test name; empty for one kept as it is.
+std::string_view sign_name(char character) {
+    switch (character) {
+        case ' ':
+            return "Blank";
+        case '-':
+            return "Minus";
+        case '+':
+            return "Plus";
+        case '$':
+            return "Dollar";
+        case '.':
+            return "Point";
+        default:
+            return "";
+    }
+}
+
+bool letter_or_digit(char character) {
+    return (character >= '0' && character <= '9') || (character >= 'a' && character <= 'z') ||
+           (character >= 'A' && character <= 'Z');
+}
 
 // Code page 866 positions of the Cyrillic letters.
 char32_t decode(std::string_view utf8, std::size_t& at) {
@@ -114,9 +153,117 @@ std::string patient(std::string_view name_utf8, std::int16_t year, std::int8_t d
     return record_bytes(cp866(name_utf8), year, district, cp866(diagnosis_utf8));
 }
 
+std::size_t characters_in(std::string_view utf8) {
+    std::size_t count = 0;
+    for (const char byte : utf8) {
+        count += (static_cast<unsigned char>(byte) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return count;
+}
+
+std::string question(std::string_view text, int number) {
+    return std::string(text) + "    " + std::to_string(number) + "-го    больного";
+}
+
+std::vector<std::string> questions_for(int number) {
+    return {question("укажите Ф.И.О.", number), question("укажите год рождения", number),
+            question("укажите участок", number), question("укажите диагноз", number)};
+}
+
+std::string repeated(std::string_view text_utf8, std::size_t length) {
+    const std::vector<std::string> letters = characters_of(text_utf8);
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+        text += letters[i % letters.size()];
+    }
+    return text;
+}
+
+std::string numbered_patients(int count) {
+    std::string bol;
+    for (int number = 1; number <= count; ++number) {
+        bol +=
+            patient("Пациент " + std::to_string(number), static_cast<std::int16_t>(1900 + number),
+                    static_cast<std::int8_t>(number % 100), "д" + std::to_string(number));
+    }
+    return bol;
+}
+
+void put_closing_prompt(screen_picture& picture, std::string_view prompt) {
+    picture.put_text(closing_prompt_place.column, closing_prompt_place.row, prompt, light_cyan);
+    picture.set_cursor({closing_prompt_place.column + static_cast<int>(characters_in(prompt)),
+                        closing_prompt_place.row});
+}
+
+std::vector<std::string> rows_written(const screen_picture& picture) {
+    std::vector<std::string> rows;
+    for (int row = 1; row <= picture.rows(); ++row) {
+        if (!picture.row_text(row).empty()) {
+            rows.push_back(picture.row_text(row));
+        }
+    }
+    return rows;
+}
+
+testing::AssertionResult report_shown(const screen_picture& shown, int code) {
+    for (int row = 1; row <= shown.rows(); ++row) {
+        if (is_report(shown.row_text(row), code)) {
+            return testing::AssertionSuccess();
+        }
+    }
+    return testing::AssertionFailure() << "no report for code " << code << "\n" << shown.dump();
+}
+
+testing::AssertionResult same_bytes(std::string_view shown, std::string_view expected) {
+    if (shown == expected) {
+        return testing::AssertionSuccess();
+    }
+    std::size_t at = 0;
+    while (at < shown.size() && at < expected.size() && shown[at] == expected[at]) {
+        ++at;
+    }
+    return testing::AssertionFailure()
+           << "the file has " << shown.size() << " bytes, " << expected.size()
+           << " expected; first difference at byte " << at << " (record " << at / record_size + 1
+           << ", offset " << at % record_size << ")";
+}
+
+std::string readable(std::string_view typed) {
+    std::string name;
+    for (const char character : typed) {
+        if (const std::string_view sign = sign_name(character); !sign.empty()) {
+            name += sign;
+        } else if (letter_or_digit(character)) {
+            name += character;
+        } else if (static_cast<unsigned char>(character) >= 0x80) {
+            if (!name.ends_with("Word")) {
+                name += "Word";
+            }
+        } else {
+            name += "Other";
+        }
+    }
+    return name.empty() ? "Empty" : name;
+}
+
+testing::AssertionResult edit_up_to_field_menu(terminal_session& session, std::string_view number) {
+    session.type_line("3");
+    if (auto asked = session.wait_for_text("какой номер хотите изменить?"); !asked) {
+        return asked;
+    }
+    session.type_line(number);
+    return session.wait_for_text_at(45, 13, "4 - диагноз");
+}
+
 launch_options program_test::in_directory() const {
     launch_options options;
     options.working_directory = directory.path();
+    return options;
+}
+
+launch_options program_test::as_nobody() const {
+    launch_options options = in_directory();
+    options.run_as = nobody;
     return options;
 }
 
@@ -137,18 +284,32 @@ testing::AssertionResult program_test::start_at_menu(launch_options options) {
     return session->wait_for_text_at(menu_prompt_column, menu_prompt_row, menu_prompt);
 }
 
+void program_test::type_lines(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        session->type_line(line);
+    }
+}
+
+testing::AssertionResult program_test::shows(const screen_picture& expected,
+                                             std::string_view what) {
+    return session->wait_for_check([&] { return same_screen(session->screen(), expected); }, what);
+}
+
 testing::AssertionResult program_test::wait_for_closing_prompt(std::string_view prompt) {
-    return session->wait_for_text_at(34, 23, prompt);
+    return session->wait_for_text_at(closing_prompt_place.column, closing_prompt_place.row, prompt);
 }
 
 testing::AssertionResult program_test::back_to_menu() {
+    // The prompt's row holds nothing else: no answer left behind it, nothing before it. Its own
+    // trailing blank goes with the row's.
+    const std::string prompt_alone =
+        std::string(menu_prompt_column - 1, ' ') +
+        std::string(menu_prompt.substr(0, menu_prompt.find_last_not_of(' ') + 1));
     session->press_enter();
     return session->wait_for_check(
         [&]() -> testing::AssertionResult {
             const screen_picture shown = session->screen();
-            // Counted in screen cells: the prompt is 34 cells, trailing blank included.
-            if (shown.text_at(menu_prompt_column, menu_prompt_row, 34) != menu_prompt ||
-                shown.row_text(23) != "") {
+            if (shown.row_text(menu_prompt_row) != prompt_alone || shown.row_text(23) != "") {
                 return testing::AssertionFailure() << "the menu alone is not shown yet";
             }
             return testing::AssertionSuccess();
@@ -163,6 +324,24 @@ testing::AssertionResult program_test::leave() {
         return testing::AssertionFailure() << "choice 7 ended with " << status;
     }
     return testing::AssertionSuccess();
+}
+
+testing::AssertionResult program_test::stopped_with(int code, report_check where) {
+    const exit_status status = session->wait_for_exit();
+    if (status != exit_status::exited_with(code)) {
+        return testing::AssertionFailure() << "ended with " << status << ", not code " << code;
+    }
+    const screen_picture shown = session->screen();
+    if (where == report_check::on_any_row) {
+        if (auto report = report_shown(shown, code); !report) {
+            return report;
+        }
+    } else if (const std::vector<std::string> rows = rows_written(shown);
+               rows.size() != 1 || !is_report(rows[0], code)) {
+        return testing::AssertionFailure() << "no lone report of code " << code << "\n"
+                                           << shown.dump();
+    }
+    return terminal_restored(*session);
 }
 
 }  // namespace e2e

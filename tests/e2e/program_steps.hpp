@@ -1,11 +1,13 @@
 #pragma once
 // Steps and checks shared by the end-to-end tests of the program: starting it in a scratch
-// directory, getting to the menu, choosing, building "bol" fixtures byte by byte.
+// directory, getting to the menu, choosing, building "bol" fixtures byte by byte, checking how
+// it stopped.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -38,10 +40,46 @@ std::string record_bytes(std::string_view name_cp866, std::int16_t year, std::in
 std::string patient(std::string_view name_utf8, std::int16_t year, std::int8_t district,
                     std::string_view diagnosis_utf8);
 
+// "<text>    3-го    больного": a question of the patient dialogue, for patient `number`.
+std::string question(std::string_view text, int number);
+// The four questions for patient `number`, in the order they are asked.
+std::vector<std::string> questions_for(int number);
+
+// The characters in UTF-8 text: the cells it takes on the screen, for the texts here.
+std::size_t characters_in(std::string_view utf8);
+// `text` repeated until it is `length` characters long (UTF-8, two bytes a Cyrillic letter).
+std::string repeated(std::string_view text_utf8, std::size_t length);
+// `count` records told apart by their number in every field: "Пациент N", born 1900 + N, in
+// district N % 100, with the diagnosis "дN".
+std::string numbered_patients(int count);
+
+// The closing prompt of an operation in light cyan at column 34 of row 23, the cursor behind it.
+void put_closing_prompt(screen_picture& picture, std::string_view prompt = "нажмите enter");
+// The rows of the screen that hold anything, trailing blanks removed.
+std::vector<std::string> rows_written(const screen_picture& picture);
+// Whether the run-time error report for `code` stands on a row of the screen.
+testing::AssertionResult report_shown(const screen_picture& shown, int code);
+// Whether two files are equal; on a difference, where they first differ, for a failure message
+// that a dump of a large file would drown.
+testing::AssertionResult same_bytes(std::string_view shown, std::string_view expected);
+// A test name from a typed answer: letters and digits as they are, blanks and signs named, a run
+// of non-ASCII bytes "Word", anything else "Other", nothing "Empty".
+std::string readable(std::string_view typed);
+
+// At the menu: chooses editing, answers the record number `number` and waits for the field
+// menu.
+testing::AssertionResult edit_up_to_field_menu(terminal_session& session, std::string_view number);
+
+// Where a stop's run-time error report is looked for on the normal screen after the exit: as the
+// only row written, or on any row.
+enum class report_check { alone_on_screen, on_any_row };
+
 // A fixture with a scratch directory (where "bol" lives) and the program running in it.
 class program_test : public testing::Test {
   protected:
     launch_options in_directory() const;
+    // In the scratch directory as the user nobody, so that file permissions hold for the program.
+    launch_options as_nobody() const;
     terminal_session& start(launch_options options);
     terminal_session& start() { return start(in_directory()); }
 
@@ -50,13 +88,20 @@ class program_test : public testing::Test {
     testing::AssertionResult start_at_menu(launch_options options);
     // At the menu: types the choice and Enter.
     void choose(int choice) { session->type_line(std::to_string(choice)); }
+    // Types each line and Enter after it.
+    void type_lines(const std::vector<std::string>& lines);
+    // Waits until the screen is `expected`, cells and cursor, waiting out a paint under way.
+    testing::AssertionResult shows(const screen_picture& expected, std::string_view what);
     // Waits for the closing prompt of an operation ("нажмите enter" or "нажмите ENTER") at
     // column 34 of row 23.
     testing::AssertionResult wait_for_closing_prompt(std::string_view prompt = "нажмите enter");
-    // Presses Enter at a closing prompt and waits for the menu to come back.
+    // Presses Enter at a closing prompt and waits for the menu alone on a cleared screen.
     testing::AssertionResult back_to_menu();
     // Leaves through choice 7 and checks the exit code 0.
     testing::AssertionResult leave();
+    // Whether the program ended with `code`, showed its report where `where` says and gave the
+    // terminal back.
+    testing::AssertionResult stopped_with(int code, report_check where);
 
     // "bol" in the scratch directory.
     void write_bol(std::string_view bytes) const { directory.write_file("bol", bytes); }

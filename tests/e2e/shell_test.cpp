@@ -101,64 +101,12 @@ screen_picture menu_screen_with_answer(std::string_view typed) {
     return picture;
 }
 
-// The rows of the screen that hold anything.
-std::vector<std::string> rows_written(const screen_picture& picture) {
-    std::vector<std::string> rows;
-    for (int row = 1; row <= picture.rows(); ++row) {
-        if (!picture.row_text(row).empty()) {
-            rows.push_back(picture.row_text(row));
-        }
-    }
-    return rows;
-}
-
-// A test name from a typed answer: letters and digits as they are, other characters named.
-std::string readable(std::string_view typed) {
-    std::string name;
-    for (const char character : typed) {
-        switch (character) {
-            case ' ':
-                name += "Blank";
-                break;
-            case '-':
-                name += "Minus";
-                break;
-            case '+':
-                name += "Plus";
-                break;
-            case '$':
-                name += "Dollar";
-                break;
-            case '.':
-                name += "Point";
-                break;
-            default:
-                name += character;
-        }
-    }
-    return name;
-}
-
 std::string answer_name(const testing::TestParamInfo<const char*>& info) {
     return readable(info.param);
 }
 
-class ShellTest : public testing::Test {
+class ShellTest : public program_test {
   protected:
-    launch_options in_directory() const {
-        launch_options options;
-        options.working_directory = directory.path();
-        return options;
-    }
-
-    terminal_session& start(launch_options options) { return session.emplace(std::move(options)); }
-    terminal_session& start() { return start(in_directory()); }
-
-    testing::AssertionResult shows(const screen_picture& expected, std::string_view what) {
-        return session->wait_for_check([&] { return same_screen(session->screen(), expected); },
-                                       what);
-    }
-
     testing::AssertionResult reach_menu() {
         if (auto title = session->wait_for_text_at(34, 23, "нажмите ENTER"); !title) {
             return title;
@@ -172,9 +120,6 @@ class ShellTest : public testing::Test {
         session->type(answer);
         return shows(menu_screen_with_answer(answer), "the answer echoed behind the prompt");
     }
-
-    scratch_directory directory;
-    std::optional<terminal_session> session;
 };
 
 TEST_F(ShellTest, TitleScreenShowsTheFrameAndTextsAndWaitsBehindItsPrompt) {

@@ -10,9 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,10 +32,6 @@ const std::string small_file = patient("Иванов Иван Иванович",
                                patient("Петрова Анна", 1961, 12, "ангина") +
                                patient("Сидоров Пётр", 1977, -1, "бронхит");
 
-std::string question(std::string_view text, int number) {
-    return std::string(text) + "    " + std::to_string(number) + "-го    больного";
-}
-
 // Record `index` of a large file: every record differs from every other in its name, its
 // diagnosis and its year, so a record found in the file names its origin without doubt.
 std::string numbered_record(std::int32_t index) {
@@ -53,18 +47,6 @@ std::string numbered_file(std::int32_t count, bool descending) {
     for (std::int32_t i = 0; i < count; ++i) {
         bytes += numbered_record(descending ? count - 1 - i : i);
     }
-    return bytes;
-}
-
-// The whole of a large file at once; much faster than reading it character by character.
-std::string contents_of(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file) {
-        throw std::runtime_error("cannot read " + path.string());
-    }
-    std::string bytes(static_cast<std::size_t>(file.tellg()), '\0');
-    file.seekg(0);
-    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return bytes;
 }
 
@@ -142,12 +124,7 @@ testing::AssertionResult reach_year_of_an_addition(terminal_session& session) {
 }
 
 testing::AssertionResult reach_field_menu_of_an_edit(terminal_session& session) {
-    session.type_line("3");
-    if (auto asked = session.wait_for_text("какой номер хотите изменить?"); !asked) {
-        return asked;
-    }
-    session.type_line("2");
-    if (auto menu = session.wait_for_text_at(45, 13, "4 - диагноз"); !menu) {
+    if (auto menu = edit_up_to_field_menu(session, "2"); !menu) {
         return menu;
     }
     return type_answer(session, "3", {1, 14});
@@ -155,12 +132,7 @@ testing::AssertionResult reach_field_menu_of_an_edit(terminal_session& session) 
 
 // Record 2 has been read, and its write waits for the new year.
 testing::AssertionResult reach_new_year_of_an_edit(terminal_session& session) {
-    session.type_line("3");
-    if (auto asked = session.wait_for_text("какой номер хотите изменить?"); !asked) {
-        return asked;
-    }
-    session.type_line("2");
-    if (auto menu = session.wait_for_text_at(45, 13, "4 - диагноз"); !menu) {
+    if (auto menu = edit_up_to_field_menu(session, "2"); !menu) {
         return menu;
     }
     session.type_line("2");
@@ -369,7 +341,7 @@ TEST_F(LargeFileTest, DeletionKilledPartWayLosesNoRecord) {
         }
         session->send_signal(SIGKILL);
         ASSERT_EQ(session->wait_for_exit(), exit_status::killed_by(SIGKILL));
-        const std::string now = contents_of(directory / "bol");
+        const std::string now = read_bol();
         EXPECT_TRUE(deletion_cut_off_whole(original, now));
     }
 }
@@ -386,7 +358,7 @@ TEST_P(BreakSignalDuringADeletion, LetsItFinishAndEndsWith255) {
     session->send_signal(GetParam());
     ASSERT_EQ(session->wait_for_exit(), exit_status::exited_with(exit_ctrl_break));
 
-    EXPECT_TRUE(contents_of(directory / "bol") == std::string_view(original).substr(record_size))
+    EXPECT_TRUE(read_bol() == std::string_view(original).substr(record_size))
         << "the file is not exactly records 2 to " << large_count;
     EXPECT_TRUE(terminal_restored(*session));
     // Acted on at the first screen write after the file work, behind the answer; or, when the
@@ -421,7 +393,7 @@ TEST_F(LargeFileTest, CtrlCDuringASortLetsItFinishAndEndsWith255) {
     session->press_ctrl('C');
     ASSERT_EQ(session->wait_for_exit(), exit_status::exited_with(exit_ctrl_break));
 
-    EXPECT_TRUE(contents_of(directory / "bol") == numbered_file(large_count, false))
+    EXPECT_TRUE(read_bol() == numbered_file(large_count, false))
         << "the file is not the same records sorted by name";
     EXPECT_TRUE(terminal_restored(*session));
     ASSERT_TRUE(session->last_alternate_screen().has_value());

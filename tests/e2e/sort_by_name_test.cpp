@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/listing_screens.hpp"
 #include "e2e/program_steps.hpp"
 #include "e2e/terminal_session.hpp"
 
@@ -21,19 +22,6 @@ namespace {
 
 constexpr int sort_choice = 6;
 constexpr int exit_ctrl_break = 255;
-
-constexpr std::string_view header =
-    "             Ф.И.О.                    год рождения    участок       диагноз";
-
-// A record as the fixture writes it and the listing shows it (UTF-8 texts).
-struct listed_record {
-    std::string name;
-    std::int16_t year;
-    std::int8_t district;
-    std::string diagnosis;
-
-    std::string bytes() const { return patient(name, year, district, diagnosis); }
-};
 
 // The name bytes of a record as stored, a damaged length read as the field's maximum.
 std::string_view name_of(std::string_view record) {
@@ -67,102 +55,17 @@ std::string with_hidden_bytes(std::string record) {
     return record;
 }
 
-std::size_t characters(std::string_view utf8) {
-    std::size_t count = 0;
-    for (const char byte : utf8) {
-        count += (static_cast<unsigned char>(byte) & 0xC0) != 0x80 ? 1 : 0;
-    }
-    return count;
-}
-
-std::string right_aligned(std::string_view utf8, std::size_t width) {
-    const std::size_t length = characters(utf8);
-    return std::string(length < width ? width - length : 0, ' ') + std::string(utf8);
-}
-
-std::string listing_row(const listed_record& record) {
-    return right_aligned(record.name, 32) + "    " +
-           right_aligned(std::to_string(record.year), 11) + "    " +
-           right_aligned(std::to_string(record.district), 9) + "    " +
-           right_aligned(record.diagnosis, 12) + "    ";
-}
-
-screen_picture listing_screen(const std::vector<listed_record>& records) {
-    screen_picture picture(80, 25);
-    picture.put_text(1, 1, header, light_green);
-    int row = 2;
-    for (const listed_record& record : records) {
-        picture.put_text(1, row, listing_row(record), yellow);
-        row += 2;
-    }
-    picture.put_text(34, 23, "нажмите enter", light_cyan);
-    picture.set_cursor({47, 23});
-    return picture;
-}
-
-std::vector<std::string> rows_written(const screen_picture& picture) {
-    std::vector<std::string> rows;
-    for (int row = 1; row <= picture.rows(); ++row) {
-        if (!picture.row_text(row).empty()) {
-            rows.push_back(picture.row_text(row));
-        }
-    }
-    return rows;
-}
-
-testing::AssertionResult same_bytes(std::string_view shown, std::string_view expected) {
-    if (shown == expected) {
-        return testing::AssertionSuccess();
-    }
-    std::size_t at = 0;
-    while (at < shown.size() && at < expected.size() && shown[at] == expected[at]) {
-        ++at;
-    }
-    return testing::AssertionFailure()
-           << "the file has " << shown.size() << " bytes, " << expected.size()
-           << " expected; first difference at byte " << at << " (record " << at / record_size + 1
-           << ", offset " << at % record_size << ")";
-}
-
 class SortByNameTest : public program_test {
   protected:
-    // Enter at the closing prompt brings the menu back on a cleared screen. (The shared
-    // back_to_menu measures the prompt in UTF-8 bytes, not in cells, so it never matches.)
-    testing::AssertionResult menu_after_enter() {
-        constexpr std::string_view menu_prompt = " укажите цифру и нажмите  ENTER - ";
-        session->press_enter();
-        return session->wait_until(
-            [&] {
-                const screen_picture shown = session->screen();
-                return shown.text_at(45, 18, static_cast<int>(characters(menu_prompt))) ==
-                           menu_prompt &&
-                       shown.row_text(23).empty();
-            },
-            "the menu on a cleared screen");
-    }
-
     // Sorts a file with `bytes` through the whole dialogue and returns what the file holds then.
     std::string sorted(std::string_view bytes) {
         write_bol(bytes);
         EXPECT_TRUE(start_at_menu());
         choose(sort_choice);
         EXPECT_TRUE(wait_for_closing_prompt());
-        EXPECT_TRUE(menu_after_enter());
+        EXPECT_TRUE(back_to_menu());
         EXPECT_TRUE(leave());
         return read_bol();
-    }
-
-    testing::AssertionResult stopped_with(int code) {
-        const exit_status status = session->wait_for_exit();
-        if (status != exit_status::exited_with(code)) {
-            return testing::AssertionFailure() << "ended with " << status << ", not code " << code;
-        }
-        const std::vector<std::string> rows = rows_written(session->screen());
-        if (rows.size() != 1 || !is_report(rows[0], code)) {
-            return testing::AssertionFailure() << "no lone report of code " << code << "\n"
-                                               << session->dump();
-        }
-        return terminal_restored(*session);
     }
 };
 
@@ -179,10 +82,9 @@ TEST_F(SortByNameTest, MovesWholeRecordsWithTheirNamesAndListsTheSortedFile) {
     ASSERT_TRUE(start_at_menu());
     choose(sort_choice);
     const screen_picture expected =
-        listing_screen({in_file_order[1], in_file_order[0], in_file_order[2]});
-    ASSERT_TRUE(session->wait_for_check([&] { return same_screen(session->screen(), expected); },
-                                        "the sorted listing and the closing prompt"));
-    ASSERT_TRUE(menu_after_enter());
+        listing_at_closing_prompt({in_file_order[1], in_file_order[0], in_file_order[2]});
+    ASSERT_TRUE(shows(expected, "the sorted listing and the closing prompt"));
+    ASSERT_TRUE(back_to_menu());
     ASSERT_TRUE(leave());
     EXPECT_TRUE(same_bytes(read_bol(), i + p + s));
 }
@@ -350,7 +252,7 @@ TEST_F(SortByNameTest, CtrlCAtTheClosingPromptEndsWith255AfterTheFileIsSorted) {
 TEST_F(SortByNameTest, MissingFileStopsWithCode2) {
     ASSERT_TRUE(start_at_menu());
     choose(sort_choice);
-    ASSERT_TRUE(stopped_with(2));
+    ASSERT_TRUE(stopped_with(2, report_check::alone_on_screen));
     EXPECT_FALSE(directory.exists("bol"));
 }
 
@@ -359,11 +261,9 @@ TEST_F(SortByNameTest, FileThatMayNotBeWrittenStopsWithCode5AndStaysUnchanged) {
         patient("Сидоров", 2001, 1, "ОРВИ") + patient("Антонов", 1990, 2, "грипп");
     write_bol(before);
     ASSERT_EQ(::chmod((directory / "bol").c_str(), 0444), 0);
-    launch_options options = in_directory();
-    options.run_as = nobody;
-    ASSERT_TRUE(start_at_menu(options));
+    ASSERT_TRUE(start_at_menu(as_nobody()));
     choose(sort_choice);
-    ASSERT_TRUE(stopped_with(5));
+    ASSERT_TRUE(stopped_with(5, report_check::alone_on_screen));
     EXPECT_TRUE(same_bytes(read_bol(), before));
 }
 

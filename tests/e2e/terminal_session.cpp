@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -288,7 +287,10 @@ std::string scratch_directory::read_file(std::string_view name) const {
     if (!file) {
         throw std::runtime_error("cannot read " + (path_ / name).string());
     }
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    // Through the stream buffer in blocks: a character at a time takes seconds on a 31 MB file.
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return std::move(bytes).str();
 }
 
 bool scratch_directory::exists(std::string_view name) const {

@@ -293,11 +293,12 @@ void start_terminal() {
     install_signal_handling();
 
     tty_stream = ::fdopen(tty_descriptor, "r+");
-    if (std::getenv("ESCDELAY") == nullptr) {
-        set_escdelay(default_escape_delay_milliseconds);
-    }
     if (tty_stream == nullptr || newterm(nullptr, tty_stream, tty_stream) == nullptr) {
         refuse("cannot use this terminal (is TERM set?)");
+    }
+    if (std::getenv("ESCDELAY") == nullptr) {
+        // curses's own default of a second makes Esc feel dead; one set by the user wins.
+        set_escdelay(default_escape_delay_milliseconds);
     }
     terminal_active = 1;
     stop::set_cleanup(&restore_terminal);

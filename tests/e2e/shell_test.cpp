@@ -171,6 +171,43 @@ TEST_F(ShellTest, AnswerIsEchoedRightBehindThePrompt) {
     }
 }
 
+// The editing keys as a real terminal sends them. Answers stay within columns 79 and 80, so
+// no erase has to cross a wrapped row.
+TEST_F(ShellTest, LineEntryKeysArriveThroughTheTerminal) {
+    start();
+    ASSERT_TRUE(reach_menu());
+    struct step {
+        const char* keys;
+        const char* line_after;
+    };
+    const step steps[] = {
+        {"1", "1"},
+        {"\x7f", ""},  // Backspace
+        {"2", "2"},
+        {"\x13", ""},  // Ctrl-S
+        {"3", "3"},
+        {"\x1b", ""},  // Esc alone
+        {"4", "4"},
+        {"\x01", ""},   // Ctrl-A
+        {"\x06", "4"},  // Ctrl-F: what this line typed there, though erased
+        // Up and F1 as the terminal sends them in keypad mode, Ctrl-Z and Ctrl-B: all ignored.
+        {"\x1bOA\x1bOP\x1a\x02", "4"},
+        {"\x7f", ""},
+    };
+    for (const step& next : steps) {
+        SCOPED_TRACE(readable(next.keys));
+        session->type(next.keys);
+        ASSERT_TRUE(shows(menu_screen_with_answer(next.line_after), "the line after the keys"));
+    }
+    session->type_line("8");
+    ASSERT_TRUE(shows(menu_screen(), "the menu again after choice 8"));
+    session->press_ctrl('D');
+    ASSERT_TRUE(shows(menu_screen_with_answer("8"), "the previous line's character recalled"));
+    session->type("\x7f");
+    ASSERT_TRUE(shows(menu_screen_with_answer(""), "the recalled character erased"));
+    ASSERT_TRUE(leave());
+}
+
 class ChoiceSelectingNothing : public ShellTest, public testing::WithParamInterface<const char*> {};
 
 TEST_P(ChoiceSelectingNothing, RedrawsTheMenuOnAClearedScreen) {

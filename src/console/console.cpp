@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <csignal>
+#include <deque>
+#include <vector>
 
 #include "console/line_editor.hpp"
 #include "console/number_token.hpp"
@@ -18,6 +20,16 @@ volatile std::sig_atomic_t hangup_noted = 0;
 terminal_port* port = nullptr;
 screen_model screen;
 line_editor editor;
+
+// Keys typed while the program paused; the next line takes them first.
+std::deque<key> typed_ahead;
+
+// The cells under the notice on screen, with the row they came from.
+struct covered_cells {
+    int row = 0;
+    std::vector<cell> cells;
+};
+covered_cells under_notice;
 
 // The line being consumed, with its line end, and the read position in it.
 std::string input_line;
@@ -42,8 +54,26 @@ key next_key() {
     if (port == nullptr) {
         return key{key_kind::hangup};
     }
+    if (!typed_ahead.empty()) {
+        const key next = typed_ahead.front();
+        typed_ahead.pop_front();
+        return next;
+    }
     port->paint(screen);
     return port->read_key();
+}
+
+// A key typed while the program does something else: Ctrl-Break and a lost terminal are acted
+// on at once, anything else waits for the next line.
+void keep_typed_ahead(key typed) {
+    if (typed.kind == key_kind::ctrl_break) {
+        note_break();
+    } else if (typed.kind == key_kind::hangup) {
+        note_hangup();
+    } else {
+        typed_ahead.push_back(typed);
+    }
+    check_break();
 }
 
 void take_line() {
@@ -84,6 +114,8 @@ void attach(terminal_port& new_port, std::uint8_t normal_attribute) {
     port = &new_port;
     screen = screen_model(normal_attribute);
     editor = line_editor();
+    typed_ahead.clear();
+    under_notice = {};
     input_line.clear();
     read_position = 0;
 }
@@ -185,6 +217,37 @@ void skip_line() {
         take_line();
     }
     read_position = input_line.size();
+}
+
+void show_notice(int row, std::string_view text, int color) {
+    check_break();
+    withdraw_notice();
+    const auto attribute =
+        static_cast<std::uint8_t>((screen.attribute() & 0x70) | (color & 0x0F));
+    under_notice.row = row;
+    for (std::size_t i = 0; i < text.size() && i < screen_columns; ++i) {
+        const int column = static_cast<int>(i) + 1;
+        under_notice.cells.push_back(screen.at(column, row));
+        screen.set_cell(column, row, cell{static_cast<std::uint8_t>(text[i]), attribute});
+    }
+}
+
+void withdraw_notice() {
+    for (std::size_t i = 0; i < under_notice.cells.size(); ++i) {
+        screen.set_cell(static_cast<int>(i) + 1, under_notice.row, under_notice.cells[i]);
+    }
+    under_notice = {};
+}
+
+void pause(std::chrono::milliseconds limit) {
+    check_break();
+    if (port == nullptr) {
+        return;
+    }
+    port->paint(screen);
+    if (const auto typed = port->read_key_within(limit)) {
+        keep_typed_ahead(*typed);
+    }
 }
 
 }  // namespace console

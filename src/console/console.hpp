@@ -8,6 +8,7 @@
 // Ctrl-Break, however it arrives, is acted on at the next of these calls: the pending keys are
 // dropped, "^C" and a line end are written and the program ends with exit code 255.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,5 +42,15 @@ std::string read_text(std::size_t maximum);
 std::int32_t read_number(stop::source_place where = stop::source_place::current());
 // Drops the rest of the current line and its line end; with nothing pending, waits for a line.
 void skip_line();
+
+// A notice over the start of `row` in `color` (on the current background), for a wait the
+// program cannot avoid; withdraw_notice puts back the cells it covered. The cursor and the
+// current colour stay as they were. One notice at a time.
+void show_notice(int row, std::string_view text, int color);
+void withdraw_notice();
+
+// Shows the screen and waits at most `limit` for typing. Keys that arrive are kept for the next
+// line; Ctrl-Break, typed or signalled, is acted on as at every console call.
+void pause(std::chrono::milliseconds limit);
 
 }  // namespace console

@@ -170,4 +170,10 @@ cell screen_model::at(int column, int row) const noexcept {
     return row_at(row)[static_cast<std::size_t>(column - 1)];
 }
 
+void screen_model::set_cell(int column, int row, cell value) noexcept {
+    if (column >= 1 && column <= screen_columns && row >= 1 && row <= screen_rows) {
+        row_at(row)[static_cast<std::size_t>(column - 1)] = value;
+    }
+}
+
 }  // namespace console

@@ -46,6 +46,8 @@ class screen_model {
     void put_repeated(std::uint8_t byte, int count) noexcept;
 
     cell at(int column, int row) const noexcept;
+    // Sets one cell without moving the cursor; a place outside the screen is ignored.
+    void set_cell(int column, int row, cell value) noexcept;
     int cursor_column() const noexcept { return column_; }
     int cursor_row() const noexcept { return row_; }
     std::uint8_t attribute() const noexcept { return attribute_; }

@@ -26,4 +26,11 @@ key scripted_port::read_key() {
     return next;
 }
 
+std::optional<key> scripted_port::read_key_within(std::chrono::milliseconds) {
+    if (keys_.empty()) {
+        return std::nullopt;
+    }
+    return read_key();
+}
+
 }  // namespace console

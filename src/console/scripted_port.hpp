@@ -29,6 +29,8 @@ class scripted_port : public terminal_port {
 
     void paint(const screen_model&) override { ++paints_; }
     key read_key() override;
+    // The next scripted key, or nothing once the script has run out: a script never waits.
+    std::optional<key> read_key_within(std::chrono::milliseconds limit) override;
     void discard_pending_keys() override { keys_.clear(); }
 
   private:

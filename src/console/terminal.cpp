@@ -7,7 +7,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -55,6 +59,7 @@ class ncurses_terminal final : public terminal_port {
   public:
     void paint(const screen_model& screen) override;
     key read_key() override;
+    std::optional<key> read_key_within(std::chrono::milliseconds limit) override;
     void discard_pending_keys() override { flushinp(); }
 
     void configure_colours();
@@ -203,6 +208,24 @@ key ncurses_terminal::read_key() {
         default:
             // A timeout or an interrupting signal: the console looks at its flags and asks again.
             return terminal_gone() ? key{key_kind::hangup} : key{key_kind::ignored};
+    }
+}
+
+std::optional<key> ncurses_terminal::read_key_within(std::chrono::milliseconds limit) {
+    wtimeout(stdscr, static_cast<int>(limit.count()));
+    wint_t code = 0;
+    const int got = wget_wch(stdscr, &code);
+    wtimeout(stdscr, key_poll_milliseconds);
+    switch (got) {
+        case OK:
+            return decode_character(code);
+        case KEY_CODE_YES:
+            return decode_function_key(code);
+        default:
+            if (terminal_gone()) {
+                return key{key_kind::hangup};
+            }
+            return std::nullopt;
     }
 }
 

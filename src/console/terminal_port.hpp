@@ -2,7 +2,9 @@
 // Where the console meets a real terminal, or a script in tests: what the console needs from
 // whatever shows its screen and delivers its keys.
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "console/key.hpp"
 #include "console/screen_model.hpp"
@@ -17,6 +19,8 @@ class terminal_port {
     virtual void paint(const screen_model& screen) = 0;
     // Waits for the next key.
     virtual key read_key() = 0;
+    // Waits at most `limit` for a key; nothing when none came (a signal may end the wait early).
+    virtual std::optional<key> read_key_within(std::chrono::milliseconds limit) = 0;
     // Drops keys typed but not yet read.
     virtual void discard_pending_keys() = 0;
 };

@@ -36,7 +36,7 @@ void list_rows(benchmark::State& state) {
     attach_quiet_port();
     write_record_file(sample_patients(count_of(state)));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(operations::list_rows());
+        benchmark::DoNotOptimize(operations::list_rows(records::lock_kind::shared));
         records::close_file();
     }
     count_records(state);

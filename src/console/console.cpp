@@ -163,8 +163,8 @@ void write_text(std::string_view text, int width) {
     screen.write(text);
 }
 
-void write_number(std::int32_t value, int width) {
-    std::array<char, 12> digits{};
+void write_number(std::int64_t value, int width) {
+    std::array<char, 20> digits{};
     const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
     write_text(std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data())),
                width);
@@ -222,8 +222,7 @@ void skip_line() {
 void show_notice(int row, std::string_view text, int color) {
     check_break();
     withdraw_notice();
-    const auto attribute =
-        static_cast<std::uint8_t>((screen.attribute() & 0x70) | (color & 0x0F));
+    const auto attribute = static_cast<std::uint8_t>((screen.attribute() & 0x70) | (color & 0x0F));
     under_notice.row = row;
     for (std::size_t i = 0; i < text.size() && i < screen_columns; ++i) {
         const int column = static_cast<int>(i) + 1;

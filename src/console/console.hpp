@@ -30,7 +30,7 @@ void reset_text_mode();
 // Code page 866 text, right-aligned in `width` columns (width 0 or a longer text: the text alone).
 void write_text(std::string_view text, int width = 0);
 // Decimal, with "-" when negative, right-aligned like write_text.
-void write_number(std::int32_t value, int width = 0);
+void write_number(std::int64_t value, int width = 0);
 // Carriage return, then line feed.
 void end_line();
 

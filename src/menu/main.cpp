@@ -1,12 +1,28 @@
 // registratura: the patient register of a polyclinic's registration desk.
 
+#include <new>
+#include <system_error>
+
 #include "console/terminal.hpp"
+#include "menu/busy_file_notice.hpp"
 #include "menu/main_menu.hpp"
+#include "records/dos_error.hpp"
 #include "stop/program_stop.hpp"
 
 int main() {
     console::start_terminal();
-    menu::show_title_screen();
-    menu::run_main_menu();
+    menu::busy_file_notice notice;
+    const records::lock_wait_in_force waiting_with(notice);
+    try {
+        menu::show_title_screen();
+        menu::run_main_menu();
+    } catch (const std::bad_alloc&) {
+        stop::run_time_error(stop::code_out_of_memory);
+    } catch (const std::system_error& failure) {
+        stop::run_time_error(
+            records::dos_error_code(failure.code().value(), records::file_access::other));
+    } catch (...) {
+        stop::run_time_error(stop::code_general_failure);
+    }
     stop::end_program(stop::exit_normal);
 }

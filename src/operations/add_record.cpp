@@ -12,7 +12,7 @@ using namespace console::literals;
 void add_record() {
     console::clear_screen();
     records::open_existing();
-    const std::int32_t number = records::record_count() + 1;
+    const std::int64_t number = records::record_count() + 1;
     records::patient_record& slot = records::working_table().slot(number);
     ask_patient(number, slot);
     console::end_line();

@@ -12,7 +12,7 @@ namespace {
 using namespace console::literals;
 
 // "<question>    3-го    больного"
-void ask(std::string_view question, std::int32_t number) {
+void ask(std::string_view question, std::int64_t number) {
     console::write_text(question);
     console::write_text("    ");
     console::write_number(number);
@@ -24,7 +24,7 @@ void ask(std::string_view question, std::int32_t number) {
 
 }  // namespace
 
-void ask_patient(std::int32_t number, records::patient_record& slot) {
+void ask_patient(std::int64_t number, records::patient_record& slot) {
     ask("укажите Ф.И.О."_cp866, number);
     records::set_full_name(slot, read_text_answer(records::full_name_max));
     ask("укажите год рождения"_cp866, number);

@@ -13,27 +13,26 @@ namespace {
 
 using namespace console::literals;
 
-// Records moved per read and write while closing the gap. Each block is copied before the next
-// is read, nearest first, so a deletion cut off part way leaves at most one record doubled.
-constexpr std::int32_t records_per_block = 1024;
-
-// Moves records first .. count - 1 (0-based positions) one place towards the front; each lands
-// in the slot of the number it gets. Leaves the position just behind the last one moved.
-void move_up_behind(std::int32_t first, std::int32_t count) {
-    for (std::int32_t position = first; position < count; position += records_per_block) {
-        const std::int32_t run = std::min(records_per_block, count - position);
-        const auto slots = records::working_table().slots(position, run);
+// Moves records first .. count - 1 (0-based positions) one place towards the front, a window of
+// them at a time, nearest first, so a deletion cut off part way leaves at most one window's
+// records doubled and none lost. Leaves the position just behind the last one moved.
+void move_up_behind(std::int64_t first, std::int64_t count) {
+    auto& table = records::working_table();
+    for (std::int64_t position = first; position < count;) {
+        const auto window = table.run(static_cast<std::size_t>(
+            std::min<std::int64_t>(count - position, records::patient_table::window_records)));
         records::seek_record(position);
-        records::read_records(slots);
+        records::read_records(window);
         records::seek_record(position - 1);
-        records::write_records(slots);
+        records::write_records(window);
+        position += static_cast<std::int64_t>(window.size());
     }
 }
 
 }  // namespace
 
 void delete_record() {
-    const std::int32_t count = list_rows();
+    const std::int64_t count = list_rows(records::lock_kind::exclusive);
     console::end_line();
     console::set_text_color(console::light_cyan);
     console::write_text("какой номер удалить?"_cp866);
@@ -42,7 +41,7 @@ void delete_record() {
 
     // A number outside 1 .. count names no record: the file stays as it is.
     if (number >= 1 && number <= count) {
-        const std::int32_t removed = number - 1;
+        const std::int64_t removed = std::int64_t{number} - 1;
         records::seek_record(removed);
         move_up_behind(removed + 1, count);
         records::truncate_here();

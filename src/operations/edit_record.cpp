@@ -74,7 +74,7 @@ void change_field(std::int16_t chosen, records::patient_record& record) {
 }  // namespace
 
 void edit_record() {
-    list_rows();
+    list_rows(records::lock_kind::exclusive);
     console::end_line();
     console::set_text_color(console::light_cyan);
     console::write_text("какой номер хотите изменить?"_cp866);

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "console/console.hpp"
 #include "console/cp866.hpp"
 #include "menu/wait_for_enter.hpp"
@@ -31,23 +33,28 @@ void write_row(const records::patient_record& record) {
 
 }  // namespace
 
-std::int32_t list_rows() {
+std::int64_t list_rows(records::lock_kind kind) {
     console::clear_screen();
-    records::open_existing();
+    records::open_existing(kind);
     console::set_text_color(console::light_green);
     console::write_text(header);
     console::end_line();
-    const std::int32_t count = records::record_count();
-    const auto slots = records::working_table().slots(1, count);
-    records::read_records(slots);
-    for (const records::patient_record& record : slots) {
-        write_row(record);
+    const std::int64_t count = records::record_count();
+    auto& table = records::working_table();
+    for (std::int64_t done = 0; done < count;) {
+        const auto window = table.run(static_cast<std::size_t>(
+            std::min<std::int64_t>(count - done, records::patient_table::window_records)));
+        records::read_records(window);
+        for (const records::patient_record& record : window) {
+            write_row(record);
+        }
+        done += static_cast<std::int64_t>(window.size());
     }
     return count;
 }
 
 void list_file() {
-    list_rows();
+    list_rows(records::lock_kind::shared);
     records::close_file();
     menu::wait_for_enter("нажмите enter"_cp866);
 }

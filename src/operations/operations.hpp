@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "records/file_port.hpp"
 #include "records/patient_record.hpp"
 
 namespace operations {
@@ -18,10 +19,10 @@ void sort_by_name();   // 6: the file put in name order, then listed
 // Shared by several operations.
 
 // Asks for one patient's four fields, showing `number` in each question, into `slot`.
-void ask_patient(std::int32_t number, records::patient_record& slot);
+void ask_patient(std::int64_t number, records::patient_record& slot);
 
-// Clears the screen, opens "bol" and lists the header and every record, leaving the file open.
-// Returns the record count; slots 1 to that count then hold the records.
-std::int32_t list_rows();
+// Clears the screen, opens "bol" with a lock of `kind` and lists the header and every record,
+// leaving the file open. Returns the record count.
+std::int64_t list_rows(records::lock_kind kind);
 
 }  // namespace operations

@@ -1,11 +1,14 @@
 #include <algorithm>
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "console/console.hpp"
 #include "operations/operations.hpp"
 #include "records/patient_table.hpp"
 #include "records/record_file.hpp"
+#include "stop/program_stop.hpp"
 
 namespace operations {
 namespace {
@@ -72,17 +75,51 @@ void rearrange(std::span<records::patient_record> slots, const std::vector<std::
     }
 }
 
+// Every record of the open file, in file order. The sort is the one operation that holds the
+// whole file; when it does not fit in memory the program stops with code 8 before anything is
+// written.
+std::vector<records::patient_record> all_records(std::int64_t count) {
+    std::vector<records::patient_record> loaded;
+    try {
+        loaded.resize(static_cast<std::size_t>(count));
+    } catch (const std::bad_alloc&) {
+        stop::run_time_error(stop::code_out_of_memory);
+    } catch (const std::length_error&) {
+        stop::run_time_error(stop::code_out_of_memory);
+    }
+    records::read_records(loaded);
+    return loaded;
+}
+
+bool in_order(const std::vector<std::size_t>& order) {
+    for (std::size_t place = 0; place < order.size(); ++place) {
+        if (order[place] != place) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void sort_by_name() {
     console::clear_screen();
     records::open_existing();
-    const std::int32_t count = records::record_count();
-    const auto slots = records::working_table().slots(1, count);
-    records::read_records(slots);
-    rearrange(slots, name_order(slots));
-    records::seek_record(0);
-    records::write_records(slots);
+    const std::int64_t count = records::record_count();
+    std::vector<records::patient_record> loaded = all_records(count);
+    const std::vector<std::uint8_t> partial = records::read_partial_record();
+    try {
+        const std::vector<std::size_t> order = name_order(loaded);
+        if (in_order(order)) {
+            records::close_file();
+            list_file();
+            return;
+        }
+        rearrange(loaded, order);
+    } catch (const std::bad_alloc&) {
+        stop::run_time_error(stop::code_out_of_memory);
+    }
+    records::replace_contents(loaded, partial);
     records::close_file();
     list_file();
 }

@@ -1,10 +1,13 @@
 #pragma once
-// The working table: slot k holds record k of the file (1-based). It lives for the whole run and
-// grows with the file, so any number of records fits; slots never used hold zero bytes.
+// The working table: a window of a fixed number of record slots through which the operations
+// read and write the file, so memory never grows with the file. Record k is worked on in the
+// slot `slot(k)`; a run of records goes through the first slots of the window, at most
+// `window_records` at a time. Slots never used hold zero bytes.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "records/patient_record.hpp"
 
@@ -12,22 +15,20 @@ namespace records {
 
 class patient_table {
   public:
-    // Slot `number` (1 or more), growing the table when it does not reach that far yet.
-    patient_record& slot(std::int32_t number);
+    static constexpr std::size_t window_records = 1024;
 
-    // Slots first .. first + count - 1 as one contiguous run, growing the table as needed.
-    std::span<patient_record> slots(std::int32_t first, std::int32_t count);
+    // The slot for record `number` (1-based): slot ((number - 1) mod window_records) + 1.
+    patient_record& slot(std::int64_t number) noexcept;
 
-    // How many slots the table holds now.
-    std::int32_t size() const noexcept { return static_cast<std::int32_t>(slots_.size()); }
+    // The first `count` slots of the window, for a run of records; count is at most
+    // window_records.
+    std::span<patient_record> run(std::size_t count) noexcept;
 
   private:
-    void reach(std::int64_t last_number);
-
-    std::vector<patient_record> slots_;
+    std::array<patient_record, window_records> slots_{};
 };
 
-// The program-wide table and the one spare record used while reordering it.
+// The program-wide table and the one spare record used while reordering records.
 patient_table& working_table() noexcept;
 patient_record& swap_record() noexcept;
 

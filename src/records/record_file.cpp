@@ -1,91 +1,209 @@
 #include "records/record_file.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <string>
 
 #include "records/dos_error.hpp"
+#include "records/file_lock.hpp"
+#include "records/file_replacement.hpp"
 #include "stop/program_stop.hpp"
 
 namespace records {
 namespace {
 
+constexpr std::uint32_t new_file_mode = 0666;  // less the umask
+
 // The program's one file handle and its byte position. Reads and writes go through pread and
 // pwrite at this position, so setting it costs no system call.
 int file_descriptor = -1;
 std::int64_t byte_position = 0;
+// Whether anything was written since the file was opened, so closing must sync it first.
+bool changed = false;
 
 [[noreturn]] void fail(int errno_value, file_access access, stop::source_place where) {
     stop::run_time_error(dos_error_code(errno_value, access), where);
 }
 
-void open_with(int flags, stop::source_place where) {
-    const int descriptor = ::open(record_file_name, flags | O_CLOEXEC, 0666);
-    if (descriptor < 0) {
-        fail(errno, file_access::open, where);
+// Retries a call for as long as a signal interrupts it.
+template <typename Call>
+call_result retried(Call call) {
+    call_result result = call();
+    while (result.error == EINTR) {
+        result = call();
     }
-    file_descriptor = descriptor;
-    byte_position = 0;
+    return result;
+}
+
+file_status status_of(int descriptor, stop::source_place where) {
+    file_status found;
+    const call_result asked = files().status(descriptor, found);
+    if (asked.failed()) {
+        fail(asked.error, file_access::other, where);
+    }
+    return found;
+}
+
+int open_named(int flags, stop::source_place where) {
+    const call_result opened =
+        retried([flags] { return files().open(record_file_name, flags, new_file_mode); });
+    if (opened.failed()) {
+        fail(opened.error, file_access::open, where);
+    }
+    return static_cast<int>(opened.value);
+}
+
+// Whether "bol" still names the file open at `descriptor`: another desk's sort may have put a
+// new one in place while this desk waited for the lock.
+bool still_named(int descriptor, stop::source_place where) {
+    const call_result opened =
+        retried([] { return files().open(record_file_name, O_RDONLY | O_NONBLOCK, 0); });
+    if (opened.failed()) {
+        return true;  // gone or unreadable now: the open file is the one to work on
+    }
+    const int named = static_cast<int>(opened.value);
+    const bool same = status_of(named, where).same_file(status_of(descriptor, where));
+    files().close(named);
+    return same;
+}
+
+// Opens "bol" with `flags` and holds a lock of `kind` on the file it names once the lock is
+// granted.
+void open_locked(int flags, lock_kind kind, stop::source_place where) {
+    for (;;) {
+        const int descriptor = open_named(flags, where);
+        const call_result locked = take_lock(descriptor, kind);
+        if (locked.failed()) {
+            files().close(descriptor);
+            fail(locked.error, file_access::other, where);
+        }
+        if (still_named(descriptor, where)) {
+            file_descriptor = descriptor;
+            byte_position = 0;
+            changed = false;
+            return;
+        }
+        files().close(descriptor);
+    }
 }
 
 // Reads until `size` bytes are in or the file ends; returns how many arrived. Interrupted and
 // partial reads are retried.
-std::size_t read_fully(std::byte* into, std::size_t size, stop::source_place where) {
+std::size_t read_fully(std::byte* into, std::size_t size, std::int64_t from,
+                       stop::source_place where) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t got = ::pread(file_descriptor, into + done, size - done,
-                                    static_cast<off_t>(byte_position) + static_cast<off_t>(done));
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail(errno, file_access::read, where);
+        const call_result got = retried([&] {
+            return files().read_at(file_descriptor, into + done, size - done,
+                                   from + static_cast<std::int64_t>(done));
+        });
+        if (got.failed()) {
+            fail(got.error, file_access::read, where);
         }
-        if (got == 0) {
+        if (got.value == 0) {
             break;
         }
-        done += static_cast<std::size_t>(got);
+        done += static_cast<std::size_t>(got.value);
     }
     return done;
 }
 
 void write_fully(const std::byte* from, std::size_t size, stop::source_place where) {
+    changed = true;
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t put = ::pwrite(file_descriptor, from + done, size - done,
-                                     static_cast<off_t>(byte_position) + static_cast<off_t>(done));
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail(errno, file_access::write, where);
+        const call_result put = retried([&] {
+            return files().write_at(file_descriptor, from + done, size - done,
+                                    byte_position + static_cast<std::int64_t>(done));
+        });
+        if (put.failed()) {
+            fail(put.error, file_access::write, where);
         }
-        if (put == 0) {
+        if (put.value == 0) {
             stop::run_time_error(stop::code_write_incomplete, where);
         }
-        done += static_cast<std::size_t>(put);
+        done += static_cast<std::size_t>(put.value);
     }
+}
+
+void sync_changes(stop::source_place where) {
+    const call_result synced = retried([] { return files().sync(file_descriptor); });
+    // EINVAL: a FIFO or a device that keeps nothing to sync.
+    if (synced.failed() && synced.error != EINVAL) {
+        fail(synced.error, file_access::write, where);
+    }
+    changed = false;
+}
+
+bool may_create_beside(int error) noexcept {
+    return error != EACCES && error != EPERM;
+}
+
+enum class replaced { done, only_in_place };
+
+// Writes the new contents to a new file and puts it in place of "bol"; the open file becomes
+// the new one, still locked.
+replaced replace_by_new_file(std::span<const patient_record> records,
+                             std::span<const std::uint8_t> partial, const file_status& old,
+                             stop::source_place where) {
+    std::string target;
+    const call_result resolved = files().resolve(record_file_name, target);
+    if (resolved.failed()) {
+        fail(resolved.error, file_access::other, where);
+    }
+    remove_leftovers(target);
+
+    file_replacement replacement(target);
+    const call_result created = replacement.create(0600);
+    if (created.failed()) {
+        if (!may_create_beside(created.error)) {
+            return replaced::only_in_place;
+        }
+        fail(created.error, file_access::write, where);
+    }
+    call_result written = replacement.write(records.data(), records.size_bytes(), 0);
+    if (!written.failed() && !partial.empty()) {
+        written = replacement.write(partial.data(), partial.size(),
+                                    static_cast<std::int64_t>(records.size_bytes()));
+    }
+    if (written.failed()) {
+        fail(written.error, replacement.failed_access(), where);
+    }
+    const call_result placed = replacement.put_in_place(&old);
+    if (placed.failed()) {
+        if (placed.error == EPERM && replacement.failed_access() == file_access::other) {
+            // The new file cannot be given the owner of "bol": rewriting in place keeps it.
+            return replaced::only_in_place;
+        }
+        fail(placed.error, replacement.failed_access(), where);
+    }
+    files().close(file_descriptor);
+    file_descriptor = replacement.release_descriptor();
+    byte_position = 0;
+    changed = false;
+    return replaced::done;
 }
 
 }  // namespace
 
-void open_existing(stop::source_place where) {
-    open_with(O_RDWR, where);
+void open_existing(lock_kind kind, stop::source_place where) {
+    open_locked(O_RDWR, kind, where);
 }
 
 void create_empty(stop::source_place where) {
-    open_with(O_RDWR | O_CREAT | O_TRUNC, where);
+    // Emptied only once locked, so a desk still working on the old contents is never cut short.
+    open_locked(O_RDWR | O_CREAT, lock_kind::exclusive, where);
+    // Only a regular file has a length to cut; a device or a FIFO is used as it is, as an
+    // O_TRUNC opening would.
+    if (status_of(file_descriptor, where).is_regular()) {
+        truncate_here(where);
+    }
 }
 
-std::int32_t record_count(stop::source_place where) {
-    struct stat status {};
-    if (::fstat(file_descriptor, &status) != 0) {
-        fail(errno, file_access::other, where);
-    }
-    return static_cast<std::int32_t>(status.st_size / static_cast<off_t>(record_size));
+std::int64_t record_count(stop::source_place where) {
+    return status_of(file_descriptor, where).size / static_cast<std::int64_t>(record_size);
 }
 
 void seek_record(std::int64_t position, stop::source_place where) {
@@ -103,10 +221,20 @@ patient_record read_record(stop::source_place where) {
 
 void read_records(std::span<patient_record> records, stop::source_place where) {
     const std::size_t wanted = records.size_bytes();
-    if (read_fully(reinterpret_cast<std::byte*>(records.data()), wanted, where) < wanted) {
+    if (read_fully(reinterpret_cast<std::byte*>(records.data()), wanted, byte_position, where) <
+        wanted) {
         stop::run_time_error(stop::code_read_past_end, where);
     }
     byte_position += static_cast<std::int64_t>(wanted);
+}
+
+std::vector<std::uint8_t> read_partial_record(stop::source_place where) {
+    const std::int64_t size = status_of(file_descriptor, where).size;
+    const std::int64_t whole = size - size % static_cast<std::int64_t>(record_size);
+    std::vector<std::uint8_t> partial(static_cast<std::size_t>(size - whole));
+    partial.resize(
+        read_fully(reinterpret_cast<std::byte*>(partial.data()), partial.size(), whole, where));
+    return partial;
 }
 
 void write_record(const patient_record& record, stop::source_place where) {
@@ -119,16 +247,34 @@ void write_records(std::span<const patient_record> records, stop::source_place w
 }
 
 void truncate_here(stop::source_place where) {
-    if (::ftruncate(file_descriptor, static_cast<off_t>(byte_position)) != 0) {
-        fail(errno, file_access::other, where);
+    changed = true;
+    const call_result cut =
+        retried([] { return files().truncate(file_descriptor, byte_position); });
+    if (cut.failed()) {
+        fail(cut.error, file_access::other, where);
     }
 }
 
+void replace_contents(std::span<const patient_record> records,
+                      std::span<const std::uint8_t> partial, stop::source_place where) {
+    const file_status old = status_of(file_descriptor, where);
+    if (old.is_regular() && old.links == 1 &&
+        replace_by_new_file(records, partial, old, where) == replaced::done) {
+        return;
+    }
+    seek_record(0, where);
+    write_records(records, where);
+}
+
 void close_file(stop::source_place where) {
+    if (changed) {
+        sync_changes(where);
+    }
     const int descriptor = file_descriptor;
     file_descriptor = -1;
-    if (::close(descriptor) != 0 && errno != EINTR) {
-        fail(errno, file_access::other, where);
+    const call_result closed = files().close(descriptor);
+    if (closed.failed()) {
+        fail(closed.error, file_access::other, where);
     }
 }
 

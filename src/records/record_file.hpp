@@ -6,12 +6,17 @@
 // stop (2 file not found, 100 read past the end, 101 record not written whole, other
 // operating-system errors in DOS numbering). None of these functions return an error.
 //
-// Positions are 0-based record indexes (file_position = record_number - 1). A failure's report
-// names the caller's place, so it tells which operation failed.
+// Positions are 0-based record indexes (file_position = record_number - 1), counts and positions
+// 64-bit. A failure's report names the caller's place, so it tells which operation failed.
+//
+// While the file is open the program holds a lock on it (see file_lock.hpp), so that another
+// desk never works on it at the same time; opening waits while another desk holds it.
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
+#include "records/file_port.hpp"
 #include "records/patient_record.hpp"
 #include "stop/program_stop.hpp"
 
@@ -19,15 +24,18 @@ namespace records {
 
 inline constexpr const char* record_file_name = "bol";
 
-// Opens an existing "bol" for reading and writing, at position 0 (also for read-only use, so
-// a file that may not be written fails here with 5).
-void open_existing(stop::source_place where = stop::source_place::current());
+// Opens an existing "bol" for reading and writing, at position 0 (also for read-only use, so a
+// file that may not be written fails here with 5), holding a lock of `kind` on it. When another
+// desk put a new "bol" in place while this one waited, the new one is opened.
+void open_existing(lock_kind kind = lock_kind::exclusive,
+                   stop::source_place where = stop::source_place::current());
 
-// Creates "bol" (mode 0666 less the umask), or cuts an existing one to length 0; position 0.
+// Creates "bol" (mode 0666 less the umask), or cuts an existing one to length 0 once it holds
+// the exclusive lock; position 0.
 void create_empty(stop::source_place where = stop::source_place::current());
 
 // Whole records in the file (size / 155, rounded down); leaves the position alone.
-std::int32_t record_count(stop::source_place where = stop::source_place::current());
+std::int64_t record_count(stop::source_place where = stop::source_place::current());
 
 // Sets the position to byte 155 * position; a position at or past the end is accepted.
 void seek_record(std::int64_t position, stop::source_place where = stop::source_place::current());
@@ -40,6 +48,10 @@ patient_record read_record(stop::source_place where = stop::source_place::curren
 void read_records(std::span<patient_record> records,
                   stop::source_place where = stop::source_place::current());
 
+// The bytes behind the last whole record: a partial record, or nothing.
+std::vector<std::uint8_t> read_partial_record(
+    stop::source_place where = stop::source_place::current());
+
 // Writes at the position, replacing or extending, and advances; 101 when not written whole.
 void write_record(const patient_record& record,
                   stop::source_place where = stop::source_place::current());
@@ -51,6 +63,18 @@ void write_records(std::span<const patient_record> records,
 // Makes the current position the end of the file.
 void truncate_here(stop::source_place where = stop::source_place::current());
 
+// Puts `records`, then `partial`, in place of the whole file as one change: a reader or a crash
+// finds the old file or the new one, and on a failure the file is byte for byte as it was. The
+// new contents go to a new file that replaces "bol" (or the target of its symbolic link). Where
+// that cannot be done (a device, a FIFO, a file with several names, or a directory that takes
+// no new file from this user), the file is rewritten in place, where `partial` already stands.
+void replace_contents(std::span<const patient_record> records,
+                      std::span<const std::uint8_t> partial,
+                      stop::source_place where = stop::source_place::current());
+
+// Closes the file. When anything was written since it was opened, it is synced first, so the
+// change is on the disk once this returns; a failing sync stops with 160 (101 for a full disk
+// or quota).
 void close_file(stop::source_place where = stop::source_place::current());
 
 }  // namespace records

@@ -13,10 +13,11 @@ namespace {
 cleanup_function registered_cleanup = nullptr;
 
 // The file numbers printed in reports; the README lists the same table.
-constexpr std::array<std::pair<std::string_view, std::uint16_t>, 9> file_numbers{{
+constexpr std::array<std::pair<std::string_view, std::uint16_t>, 10> file_numbers{{
     {"records/record_file.cpp", 0x0001},
     {"console/console.cpp", 0x0002},
     {"menu/main_menu.cpp", 0x0003},
+    {"menu/main.cpp", 0x0004},
     {"operations/create_file.cpp", 0x0041},
     {"operations/list_file.cpp", 0x0042},
     {"operations/edit_record.cpp", 0x0043},

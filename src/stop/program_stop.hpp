@@ -15,9 +15,11 @@ namespace stop {
 inline constexpr int exit_normal = 0;
 inline constexpr int exit_no_terminal = 1;
 inline constexpr int code_file_not_found = 2;
+inline constexpr int code_out_of_memory = 8;
 inline constexpr int code_read_past_end = 100;
 inline constexpr int code_write_incomplete = 101;
 inline constexpr int code_not_a_number = 106;
+inline constexpr int code_general_failure = 162;
 inline constexpr int exit_ctrl_break = 255;
 
 // Where in the source a failure was found: the caller's file and line. Used as a defaulted

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -84,6 +85,27 @@ class first_record_watch {
   private:
     int descriptor_;
 };
+
+// Spins until the sort has begun writing the new file it puts in place of "bol" (or has put it
+// there already).
+testing::AssertionResult wait_for_sorted_file_beside(
+    const std::filesystem::path& directory, std::chrono::milliseconds timeout = default_timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    struct stat before {};
+    ::stat((directory / "bol").c_str(), &before);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+            if (entry.path().filename().string().starts_with(".bol.new-")) {
+                return testing::AssertionSuccess();
+            }
+        }
+        struct stat now {};
+        if (::stat((directory / "bol").c_str(), &now) == 0 && now.st_ino != before.st_ino) {
+            return testing::AssertionSuccess();
+        }
+    }
+    return testing::AssertionFailure() << "the sort never began writing a new \"bol\"";
+}
 
 // Types `typed` at a question whose answer starts at `at` and waits until it is echoed and the
 // cursor stands behind it: the picture a signal then arrives on.
@@ -387,9 +409,8 @@ TEST_F(LargeFileTest, CtrlCDuringASortLetsItFinishAndEndsWith255) {
     const std::string original = numbered_file(large_count, true);
     write_bol(original);
     ASSERT_TRUE(start_at_menu());
-    first_record_watch watch(directory / "bol");
     choose(6);
-    ASSERT_TRUE(watch.wait_for_change(record_at(original, 0)));
+    ASSERT_TRUE(wait_for_sorted_file_beside(directory.path()));
     session->press_ctrl('C');
     ASSERT_EQ(session->wait_for_exit(), exit_status::exited_with(exit_ctrl_break));
 

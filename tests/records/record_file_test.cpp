@@ -354,8 +354,8 @@ TEST_F(RecordFile, RecordKReadIntoTableLandsInSlotK) {
     put_file(image_of(records, 0, 12));
     patient_table table;
     open_existing();
-    const std::int32_t count = record_count();
-    read_records(table.slots(1, count));
+    const auto count = static_cast<std::int32_t>(record_count());
+    read_records(table.run(static_cast<std::size_t>(count)));
     close_file();
     for (std::int32_t k = 1; k <= count; ++k) {
         EXPECT_EQ(table.slot(k), records[static_cast<std::size_t>(k - 1)]) << "record " << k;
@@ -415,7 +415,7 @@ TEST_F(RecordFileDeathTest, OpeningMissingFileStopsWith2) {
 
 TEST_F(RecordFileDeathTest, ReportNamesTheCallersPlace) {
     const auto open_from_listing = [] {
-        open_existing(stop::source_place{"operations/list_file.cpp", 0x00A2});
+        open_existing(lock_kind::shared, stop::source_place{"operations/list_file.cpp", 0x00A2});
     };
     EXPECT_EXIT(with_report_on_stderr(open_from_listing), ::testing::ExitedWithCode(2),
                 "^Runtime error 002 at 0042:00A2\\.\r\n$");

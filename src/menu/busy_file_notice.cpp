@@ -1,0 +1,32 @@
+#include "menu/busy_file_notice.hpp"
+
+#include <chrono>
+
+#include "console/console.hpp"
+#include "console/cp866.hpp"
+
+namespace menu {
+namespace {
+
+using namespace console::literals;
+
+constexpr int notice_row = 25;
+// How long the program waits for typing between two tries of the lock.
+constexpr std::chrono::milliseconds between_tries{100};
+
+}  // namespace
+
+void busy_file_notice::begin() {
+    console::show_notice(notice_row, "файл bol занят другим рабочим местом, подождите"_cp866,
+                         console::light_cyan);
+}
+
+void busy_file_notice::pause() {
+    console::pause(between_tries);
+}
+
+void busy_file_notice::end() {
+    console::withdraw_notice();
+}
+
+}  // namespace menu

@@ -1,0 +1,91 @@
+#pragma once
+// The records module's one road to the operating system. Every file call of the module goes
+// through the port in force: the POSIX port, unless a test puts another in force to watch the
+// calls or make one of them fail.
+//
+// A call reports its outcome as a value (a descriptor, a byte count, 0) or the errno it failed
+// with; turning an errno into an exit code is dos_error_code's job alone.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace records {
+
+struct call_result {
+    std::int64_t value = 0;
+    int error = 0;  // the errno of a failed call; 0 when it succeeded
+
+    bool failed() const noexcept { return error != 0; }
+    static call_result success(std::int64_t value = 0) noexcept { return {value, 0}; }
+    static call_result failure(int error) noexcept { return {-1, error}; }
+};
+
+// What fstat tells about an open file.
+struct file_status {
+    std::int64_t size = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t links = 0;
+    std::uint32_t mode = 0;  // type and permission bits, as st_mode
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+
+    bool is_regular() const noexcept;
+    bool same_file(const file_status& other) const noexcept {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+enum class lock_kind { shared, exclusive };
+
+class file_port {
+  public:
+    virtual ~file_port() = default;
+
+    // open(2) with O_CLOEXEC added; the value is the descriptor.
+    virtual call_result open(const std::string& path, int flags, std::uint32_t mode) = 0;
+    // One pread(2)/pwrite(2): the value is the byte count, which may be short.
+    virtual call_result read_at(int descriptor, void* into, std::size_t size,
+                                std::int64_t offset) = 0;
+    virtual call_result write_at(int descriptor, const void* from, std::size_t size,
+                                 std::int64_t offset) = 0;
+    virtual call_result status(int descriptor, file_status& into) = 0;
+    // An open-file-description lock on the whole file, taken without waiting: EAGAIN (or
+    // EACCES) while another open file description holds a lock that conflicts with it.
+    virtual call_result try_lock(int descriptor, lock_kind kind) = 0;
+    virtual call_result truncate(int descriptor, std::int64_t size) = 0;
+    virtual call_result sync(int descriptor) = 0;
+    virtual call_result close(int descriptor) = 0;
+    // fchown(2) where the owner or group differ, then fchmod(2) with the permission bits.
+    virtual call_result set_owner_and_mode(int descriptor, std::uint32_t owner, std::uint32_t group,
+                                           std::uint32_t mode) = 0;
+    virtual call_result rename(const std::string& from, const std::string& to) = 0;
+    virtual call_result remove(const std::string& path) = 0;
+    // The path with every symbolic link followed (realpath(3)) into `target`.
+    virtual call_result resolve(const std::string& path, std::string& target) = 0;
+    // The names in a directory, "." and ".." left out.
+    virtual call_result list_directory(const std::string& directory,
+                                       std::vector<std::string>& names) = 0;
+};
+
+// The operating system's own calls.
+file_port& posix_files() noexcept;
+
+// The port every file call of the module goes through.
+file_port& files() noexcept;
+
+// Puts a port in force for as long as the guard lives, then the previous one again.
+class files_in_force {
+  public:
+    explicit files_in_force(file_port& port) noexcept;
+    ~files_in_force();
+    files_in_force(const files_in_force&) = delete;
+    files_in_force& operator=(const files_in_force&) = delete;
+
+  private:
+    file_port* previous_;
+};
+
+}  // namespace records

@@ -1,0 +1,218 @@
+#include "records/file_replacement.hpp"
+
+#include <fcntl.h>
+
+#include <array>
+#include <cerrno>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace records {
+namespace {
+
+constexpr std::string_view new_file_marker = ".new-";
+constexpr int attempts_at_a_free_name = 16;
+
+std::string new_file_prefix(const std::string& target) {
+    std::string prefix(1, '.');
+    prefix.append(name_of(target));
+    prefix.append(new_file_marker);
+    return prefix;
+}
+
+std::string random_suffix() {
+    static std::random_device source;
+    constexpr std::string_view digits = "0123456789abcdef";
+    std::string suffix;
+    for (int i = 0; i < 4; ++i) {
+        const unsigned bits = source();
+        for (int shift = 0; shift < 32; shift += 4) {
+            suffix.push_back(digits[(bits >> shift) & 0xFu]);
+        }
+    }
+    return suffix;
+}
+
+std::string joined(const std::string& directory, const std::string& name) {
+    if (directory == ".") {
+        return name;
+    }
+    std::string path = directory;
+    if (!path.ends_with('/')) {
+        path.push_back('/');
+    }
+    path.append(name);
+    return path;
+}
+
+call_result sync_directory(const std::string& directory) {
+    file_port& port = files();
+    const call_result opened = port.open(directory, O_RDONLY | O_DIRECTORY, 0);
+    if (opened.failed()) {
+        return opened;
+    }
+    const int descriptor = static_cast<int>(opened.value);
+    call_result synced = port.sync(descriptor);
+    while (synced.error == EINTR) {
+        synced = port.sync(descriptor);
+    }
+    const call_result closed = port.close(descriptor);
+    // EINVAL: a file system that has no use for syncing a directory.
+    return synced.failed() && synced.error != EINVAL ? synced : closed;
+}
+
+// Whether the new file at `path` is a leftover, and if so removes it. A writer still at work
+// holds its lock, so the lock cannot be had.
+void remove_if_abandoned(const std::string& path) noexcept {
+    file_port& port = files();
+    const call_result opened = port.open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK, 0);
+    if (opened.failed()) {
+        return;
+    }
+    const int descriptor = static_cast<int>(opened.value);
+    file_status found;
+    if (!port.status(descriptor, found).failed() && found.is_regular() &&
+        !port.try_lock(descriptor, lock_kind::exclusive).failed()) {
+        port.remove(path);
+    }
+    port.close(descriptor);
+}
+
+}  // namespace
+
+std::string directory_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+file_replacement::file_replacement(std::string target) : target_(std::move(target)) {}
+
+file_replacement::~file_replacement() {
+    abandon();
+}
+
+call_result file_replacement::fail(int error, file_access access) noexcept {
+    failed_access_ = access;
+    return call_result::failure(error);
+}
+
+call_result file_replacement::create(std::uint32_t mode) {
+    file_port& port = files();
+    const std::string directory = directory_of(target_);
+    for (int attempt = 0; attempt < attempts_at_a_free_name; ++attempt) {
+        const std::string path = joined(directory, new_file_prefix(target_) + random_suffix());
+        const call_result opened = port.open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+        if (opened.error == EEXIST || opened.error == EINTR) {
+            continue;
+        }
+        if (opened.failed()) {
+            return fail(opened.error, file_access::open);
+        }
+        descriptor_ = static_cast<int>(opened.value);
+        new_path_ = path;
+        call_result locked = port.try_lock(descriptor_, lock_kind::exclusive);
+        while (locked.error == EINTR) {
+            locked = port.try_lock(descriptor_, lock_kind::exclusive);
+        }
+        if (locked.failed()) {
+            const int error = locked.error;
+            abandon();
+            return fail(error, file_access::other);
+        }
+        return call_result::success();
+    }
+    return fail(EEXIST, file_access::open);
+}
+
+call_result file_replacement::write(const void* from, std::size_t size, std::int64_t offset) {
+    file_port& port = files();
+    const auto* bytes = static_cast<const std::byte*>(from);
+    std::size_t done = 0;
+    while (done < size) {
+        const call_result put = port.write_at(descriptor_, bytes + done, size - done,
+                                              offset + static_cast<std::int64_t>(done));
+        if (put.error == EINTR) {
+            continue;
+        }
+        if (put.failed()) {
+            return fail(put.error, file_access::write);
+        }
+        if (put.value == 0) {
+            return fail(ENOSPC, file_access::write);
+        }
+        done += static_cast<std::size_t>(put.value);
+    }
+    return call_result::success(static_cast<std::int64_t>(done));
+}
+
+call_result file_replacement::put_in_place(const file_status* like) {
+    file_port& port = files();
+    call_result synced = port.sync(descriptor_);
+    while (synced.error == EINTR) {
+        synced = port.sync(descriptor_);
+    }
+    if (synced.failed()) {
+        return fail(synced.error, file_access::write);
+    }
+    if (like != nullptr) {
+        const call_result owned =
+            port.set_owner_and_mode(descriptor_, like->owner, like->group, like->mode);
+        if (owned.failed()) {
+            return fail(owned.error, file_access::other);
+        }
+    }
+    const call_result renamed = port.rename(new_path_, target_);
+    if (renamed.failed()) {
+        return fail(renamed.error, file_access::other);
+    }
+    in_place_ = true;
+    const call_result directory_synced = sync_directory(directory_of(target_));
+    if (directory_synced.failed()) {
+        return fail(directory_synced.error, file_access::write);
+    }
+    return call_result::success();
+}
+
+int file_replacement::release_descriptor() noexcept {
+    return std::exchange(descriptor_, -1);
+}
+
+void file_replacement::abandon() noexcept {
+    file_port& port = files();
+    if (!in_place_ && !new_path_.empty()) {
+        port.remove(new_path_);
+        new_path_.clear();
+    }
+    if (descriptor_ >= 0) {
+        port.close(std::exchange(descriptor_, -1));
+    }
+}
+
+void remove_leftovers(const std::string& target) noexcept {
+    try {
+        const std::string directory = directory_of(target);
+        const std::string prefix = new_file_prefix(target);
+        std::vector<std::string> names;
+        if (files().list_directory(directory, names).failed()) {
+            return;
+        }
+        for (const std::string& name : names) {
+            if (name.starts_with(prefix)) {
+                remove_if_abandoned(joined(directory, name));
+            }
+        }
+    } catch (...) {
+        // Out of memory for a listing: the leftovers wait for the next time.
+    }
+}
+
+}  // namespace records

@@ -1,0 +1,65 @@
+#pragma once
+// Replacing a file whole, so that any reader, and any crash, finds the old file or the new one
+// and never a mix: the new contents go to a new file beside the target, which is synced, given
+// the target's owner and mode, and renamed over it; then the directory is synced.
+//
+// The new file is named ".<target's name>.new-<random>" in the target's directory, so two writers
+// never collide, and it is locked by its writer for as long as the writer lives. A new file that
+// nobody holds locked is therefore a leftover of a writer that was killed; remove_leftovers
+// clears those away.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "records/dos_error.hpp"
+#include "records/file_port.hpp"
+
+namespace records {
+
+class file_replacement {
+  public:
+    // For replacing `target`, which must be the real file: symbolic links already followed.
+    explicit file_replacement(std::string target);
+    // Removes the new file unless it has been put in place.
+    ~file_replacement();
+    file_replacement(const file_replacement&) = delete;
+    file_replacement& operator=(const file_replacement&) = delete;
+
+    // Creates the new, empty file with `mode` (less the umask), exclusively locked.
+    call_result create(std::uint32_t mode);
+    // Writes `size` bytes at `offset` of the new file, whole: interrupted and partial writes are
+    // retried, and a write that takes nothing counts as a full disk (ENOSPC).
+    call_result write(const void* from, std::size_t size, std::int64_t offset);
+    // Syncs the new file, gives it `like`'s owner and mode when `like` is set, renames it over
+    // the target and syncs the directory. After a failure before the rename, the target is as
+    // it was; failed_access() tells what kind of access failed.
+    call_result put_in_place(const file_status* like);
+
+    // The new file's descriptor, open for reading and writing; after put_in_place it is the
+    // target's, still locked. Released with release_descriptor, or closed by the destructor.
+    int descriptor() const noexcept { return descriptor_; }
+    int release_descriptor() noexcept;
+    file_access failed_access() const noexcept { return failed_access_; }
+    const std::string& new_path() const noexcept { return new_path_; }
+
+  private:
+    call_result fail(int error, file_access access) noexcept;
+    void abandon() noexcept;
+
+    std::string target_;
+    std::string new_path_;
+    int descriptor_ = -1;
+    bool in_place_ = false;
+    file_access failed_access_ = file_access::other;
+};
+
+// Removes the new files that killed writers left beside `target` (see above). Failures are
+// ignored: a leftover that cannot be removed now is tried again next time.
+void remove_leftovers(const std::string& target) noexcept;
+
+// The directory part and the name part of a path ("." for a bare name).
+std::string directory_of(const std::string& path);
+std::string name_of(const std::string& path);
+
+}  // namespace records

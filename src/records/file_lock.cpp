@@ -26,11 +26,7 @@ bool held_elsewhere(const call_result& tried) noexcept {
 }
 
 call_result try_once(int descriptor, lock_kind kind) {
-    call_result tried = files().try_lock(descriptor, kind);
-    while (tried.error == EINTR) {
-        tried = files().try_lock(descriptor, kind);
-    }
-    return tried;
+    return retry_interrupted([&] { return files().try_lock(descriptor, kind); });
 }
 
 }  // namespace

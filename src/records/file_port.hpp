@@ -6,6 +6,7 @@
 // A call reports its outcome as a value (a descriptor, a byte count, 0) or the errno it failed
 // with; turning an errno into an exit code is dos_error_code's job alone.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -69,6 +70,16 @@ class file_port {
     virtual call_result list_directory(const std::string& directory,
                                        std::vector<std::string>& names) = 0;
 };
+
+// Makes a call again for as long as a signal interrupts it.
+template <typename Call>
+call_result retry_interrupted(Call call) {
+    call_result result = call();
+    while (result.error == EINTR) {
+        result = call();
+    }
+    return result;
+}
 
 // The operating system's own calls.
 file_port& posix_files() noexcept;

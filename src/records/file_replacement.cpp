@@ -48,33 +48,34 @@ std::string joined(const std::string& directory, const std::string& name) {
 
 call_result sync_directory(const std::string& directory) {
     file_port& port = files();
-    const call_result opened = port.open(directory, O_RDONLY | O_DIRECTORY, 0);
+    const call_result opened =
+        retry_interrupted([&] { return port.open(directory, O_RDONLY | O_DIRECTORY, 0); });
     if (opened.failed()) {
         return opened;
     }
     const int descriptor = static_cast<int>(opened.value);
-    call_result synced = port.sync(descriptor);
-    while (synced.error == EINTR) {
-        synced = port.sync(descriptor);
-    }
-    const call_result closed = port.close(descriptor);
+    const call_result synced = retry_interrupted([&] { return port.sync(descriptor); });
+    port.close(descriptor);  // read-only: nothing can be lost in closing it
     // EINVAL: a file system that has no use for syncing a directory.
-    return synced.failed() && synced.error != EINVAL ? synced : closed;
+    return synced.failed() && synced.error != EINVAL ? synced : call_result::success();
 }
 
 // Whether the new file at `path` is a leftover, and if so removes it. A writer still at work
 // holds its lock, so the lock cannot be had.
 void remove_if_abandoned(const std::string& path) noexcept {
     file_port& port = files();
-    const call_result opened = port.open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK, 0);
+    const call_result opened =
+        retry_interrupted([&] { return port.open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK, 0); });
     if (opened.failed()) {
         return;
     }
     const int descriptor = static_cast<int>(opened.value);
     file_status found;
-    if (!port.status(descriptor, found).failed() && found.is_regular() &&
-        !port.try_lock(descriptor, lock_kind::exclusive).failed()) {
-        port.remove(path);
+    if (!retry_interrupted([&] { return port.status(descriptor, found); }).failed() &&
+        found.is_regular() && !retry_interrupted([&] {
+                                   return port.try_lock(descriptor, lock_kind::exclusive);
+                               }).failed()) {
+        retry_interrupted([&] { return port.remove(path); });
     }
     port.close(descriptor);
 }
@@ -97,7 +98,7 @@ std::string name_of(const std::string& path) {
 file_replacement::file_replacement(std::string target) : target_(std::move(target)) {}
 
 file_replacement::~file_replacement() {
-    abandon();
+    discard();
 }
 
 call_result file_replacement::fail(int error, file_access access) noexcept {
@@ -110,27 +111,27 @@ call_result file_replacement::create(std::uint32_t mode) {
     const std::string directory = directory_of(target_);
     for (int attempt = 0; attempt < attempts_at_a_free_name; ++attempt) {
         const std::string path = joined(directory, new_file_prefix(target_) + random_suffix());
-        const call_result opened = port.open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-        if (opened.error == EEXIST || opened.error == EINTR) {
+        const call_result opened = retry_interrupted(
+            [&] { return port.open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode); });
+        if (opened.error == EEXIST) {
             continue;
         }
         if (opened.failed()) {
-            return fail(opened.error, file_access::open);
+            // Making the new file is part of writing the new contents: a full disk is a full disk.
+            return fail(opened.error, file_access::write);
         }
         descriptor_ = static_cast<int>(opened.value);
         new_path_ = path;
-        call_result locked = port.try_lock(descriptor_, lock_kind::exclusive);
-        while (locked.error == EINTR) {
-            locked = port.try_lock(descriptor_, lock_kind::exclusive);
-        }
+        const call_result locked =
+            retry_interrupted([&] { return port.try_lock(descriptor_, lock_kind::exclusive); });
         if (locked.failed()) {
             const int error = locked.error;
-            abandon();
+            discard();
             return fail(error, file_access::other);
         }
         return call_result::success();
     }
-    return fail(EEXIST, file_access::open);
+    return fail(EEXIST, file_access::write);
 }
 
 call_result file_replacement::write(const void* from, std::size_t size, std::int64_t offset) {
@@ -138,11 +139,10 @@ call_result file_replacement::write(const void* from, std::size_t size, std::int
     const auto* bytes = static_cast<const std::byte*>(from);
     std::size_t done = 0;
     while (done < size) {
-        const call_result put = port.write_at(descriptor_, bytes + done, size - done,
-                                              offset + static_cast<std::int64_t>(done));
-        if (put.error == EINTR) {
-            continue;
-        }
+        const call_result put = retry_interrupted([&] {
+            return port.write_at(descriptor_, bytes + done, size - done,
+                                 offset + static_cast<std::int64_t>(done));
+        });
         if (put.failed()) {
             return fail(put.error, file_access::write);
         }
@@ -156,21 +156,19 @@ call_result file_replacement::write(const void* from, std::size_t size, std::int
 
 call_result file_replacement::put_in_place(const file_status* like) {
     file_port& port = files();
-    call_result synced = port.sync(descriptor_);
-    while (synced.error == EINTR) {
-        synced = port.sync(descriptor_);
-    }
+    const call_result synced = retry_interrupted([&] { return port.sync(descriptor_); });
     if (synced.failed()) {
         return fail(synced.error, file_access::write);
     }
     if (like != nullptr) {
-        const call_result owned =
-            port.set_owner_and_mode(descriptor_, like->owner, like->group, like->mode);
+        const call_result owned = retry_interrupted([&] {
+            return port.set_owner_and_mode(descriptor_, like->owner, like->group, like->mode);
+        });
         if (owned.failed()) {
             return fail(owned.error, file_access::other);
         }
     }
-    const call_result renamed = port.rename(new_path_, target_);
+    const call_result renamed = retry_interrupted([&] { return port.rename(new_path_, target_); });
     if (renamed.failed()) {
         return fail(renamed.error, file_access::other);
     }
@@ -186,10 +184,10 @@ int file_replacement::release_descriptor() noexcept {
     return std::exchange(descriptor_, -1);
 }
 
-void file_replacement::abandon() noexcept {
+void file_replacement::discard() noexcept {
     file_port& port = files();
     if (!in_place_ && !new_path_.empty()) {
-        port.remove(new_path_);
+        retry_interrupted([&] { return port.remove(new_path_); });
         new_path_.clear();
     }
     if (descriptor_ >= 0) {
@@ -202,7 +200,7 @@ void remove_leftovers(const std::string& target) noexcept {
         const std::string directory = directory_of(target);
         const std::string prefix = new_file_prefix(target);
         std::vector<std::string> names;
-        if (files().list_directory(directory, names).failed()) {
+        if (retry_interrupted([&] { return files().list_directory(directory, names); }).failed()) {
             return;
         }
         for (const std::string& name : names) {

@@ -23,6 +23,8 @@ class file_replacement {
     explicit file_replacement(std::string target);
     // Removes the new file unless it has been put in place.
     ~file_replacement();
+    // The same at once, for a caller about to end the program, when no destructor runs.
+    void discard() noexcept;
     file_replacement(const file_replacement&) = delete;
     file_replacement& operator=(const file_replacement&) = delete;
 
@@ -45,7 +47,6 @@ class file_replacement {
 
   private:
     call_result fail(int error, file_access access) noexcept;
-    void abandon() noexcept;
 
     std::string target_;
     std::string new_path_;

@@ -27,19 +27,9 @@ bool changed = false;
     stop::run_time_error(dos_error_code(errno_value, access), where);
 }
 
-// Retries a call for as long as a signal interrupts it.
-template <typename Call>
-call_result retried(Call call) {
-    call_result result = call();
-    while (result.error == EINTR) {
-        result = call();
-    }
-    return result;
-}
-
 file_status status_of(int descriptor, stop::source_place where) {
     file_status found;
-    const call_result asked = files().status(descriptor, found);
+    const call_result asked = retry_interrupted([&] { return files().status(descriptor, found); });
     if (asked.failed()) {
         fail(asked.error, file_access::other, where);
     }
@@ -48,7 +38,7 @@ file_status status_of(int descriptor, stop::source_place where) {
 
 int open_named(int flags, stop::source_place where) {
     const call_result opened =
-        retried([flags] { return files().open(record_file_name, flags, new_file_mode); });
+        retry_interrupted([flags] { return files().open(record_file_name, flags, new_file_mode); });
     if (opened.failed()) {
         fail(opened.error, file_access::open, where);
     }
@@ -59,7 +49,7 @@ int open_named(int flags, stop::source_place where) {
 // new one in place while this desk waited for the lock.
 bool still_named(int descriptor, stop::source_place where) {
     const call_result opened =
-        retried([] { return files().open(record_file_name, O_RDONLY | O_NONBLOCK, 0); });
+        retry_interrupted([] { return files().open(record_file_name, O_RDONLY | O_NONBLOCK, 0); });
     if (opened.failed()) {
         return true;  // gone or unreadable now: the open file is the one to work on
     }
@@ -95,7 +85,7 @@ std::size_t read_fully(std::byte* into, std::size_t size, std::int64_t from,
                        stop::source_place where) {
     std::size_t done = 0;
     while (done < size) {
-        const call_result got = retried([&] {
+        const call_result got = retry_interrupted([&] {
             return files().read_at(file_descriptor, into + done, size - done,
                                    from + static_cast<std::int64_t>(done));
         });
@@ -114,7 +104,7 @@ void write_fully(const std::byte* from, std::size_t size, stop::source_place whe
     changed = true;
     std::size_t done = 0;
     while (done < size) {
-        const call_result put = retried([&] {
+        const call_result put = retry_interrupted([&] {
             return files().write_at(file_descriptor, from + done, size - done,
                                     byte_position + static_cast<std::int64_t>(done));
         });
@@ -129,7 +119,7 @@ void write_fully(const std::byte* from, std::size_t size, stop::source_place whe
 }
 
 void sync_changes(stop::source_place where) {
-    const call_result synced = retried([] { return files().sync(file_descriptor); });
+    const call_result synced = retry_interrupted([] { return files().sync(file_descriptor); });
     // EINVAL: a FIFO or a device that keeps nothing to sync.
     if (synced.failed() && synced.error != EINVAL) {
         fail(synced.error, file_access::write, where);
@@ -149,7 +139,8 @@ replaced replace_by_new_file(std::span<const patient_record> records,
                              std::span<const std::uint8_t> partial, const file_status& old,
                              stop::source_place where) {
     std::string target;
-    const call_result resolved = files().resolve(record_file_name, target);
+    const call_result resolved =
+        retry_interrupted([&] { return files().resolve(record_file_name, target); });
     if (resolved.failed()) {
         fail(resolved.error, file_access::other, where);
     }
@@ -161,7 +152,7 @@ replaced replace_by_new_file(std::span<const patient_record> records,
         if (!may_create_beside(created.error)) {
             return replaced::only_in_place;
         }
-        fail(created.error, file_access::write, where);
+        fail(created.error, replacement.failed_access(), where);
     }
     call_result written = replacement.write(records.data(), records.size_bytes(), 0);
     if (!written.failed() && !partial.empty()) {
@@ -169,10 +160,12 @@ replaced replace_by_new_file(std::span<const patient_record> records,
                                     static_cast<std::int64_t>(records.size_bytes()));
     }
     if (written.failed()) {
+        replacement.discard();
         fail(written.error, replacement.failed_access(), where);
     }
     const call_result placed = replacement.put_in_place(&old);
     if (placed.failed()) {
+        replacement.discard();
         if (placed.error == EPERM && replacement.failed_access() == file_access::other) {
             // The new file cannot be given the owner of "bol": rewriting in place keeps it.
             return replaced::only_in_place;
@@ -249,7 +242,7 @@ void write_records(std::span<const patient_record> records, stop::source_place w
 void truncate_here(stop::source_place where) {
     changed = true;
     const call_result cut =
-        retried([] { return files().truncate(file_descriptor, byte_position); });
+        retry_interrupted([] { return files().truncate(file_descriptor, byte_position); });
     if (cut.failed()) {
         fail(cut.error, file_access::other, where);
     }

@@ -1,0 +1,160 @@
+#include "records/faulty_file_port.hpp"
+
+#include <cerrno>
+
+namespace records {
+namespace {
+
+using fault_kind = injected_fault::kind;
+
+call_result failure_of(const injected_fault& fault) noexcept {
+    return call_result::failure(fault.how == fault_kind::interrupted ? EINTR : fault.error);
+}
+
+// A failing call does nothing; a short count means nothing to a call that moves no bytes.
+template <typename Call>
+call_result pass_or_fail(const std::optional<injected_fault>& fault, Call call) {
+    return fault && fault->how != fault_kind::short_count ? failure_of(*fault) : call();
+}
+
+}  // namespace
+
+std::string_view call_name(file_call call) noexcept {
+    switch (call) {
+        case file_call::open:
+            return "open";
+        case file_call::read_at:
+            return "read_at";
+        case file_call::write_at:
+            return "write_at";
+        case file_call::status:
+            return "status";
+        case file_call::try_lock:
+            return "try_lock";
+        case file_call::truncate:
+            return "truncate";
+        case file_call::sync:
+            return "sync";
+        case file_call::close:
+            return "close";
+        case file_call::set_owner_and_mode:
+            return "set_owner_and_mode";
+        case file_call::rename:
+            return "rename";
+        case file_call::remove:
+            return "remove";
+        case file_call::resolve:
+            return "resolve";
+        case file_call::list_directory:
+            return "list_directory";
+    }
+    return "?";
+}
+
+void faulty_file_port::inject(injected_fault fault) noexcept {
+    fault.call_number += calls_.size();
+    fault_ = fault;
+    fault_met_ = false;
+    failed_call_.reset();
+    failed_path_.clear();
+}
+
+std::optional<injected_fault> faulty_file_port::meet(file_call call) noexcept {
+    calls_.push_back(call);
+    if (!fault_ || fault_met_ || calls_.size() != fault_->call_number) {
+        return std::nullopt;
+    }
+    fault_met_ = true;
+    failed_call_ = call;
+    return fault_;
+}
+
+call_result faulty_file_port::open(const std::string& path, int flags, std::uint32_t mode) {
+    const auto fault = meet(file_call::open);
+    if (fault) {
+        failed_path_ = path;
+    }
+    return pass_or_fail(fault, [&] { return posix_files().open(path, flags, mode); });
+}
+
+call_result faulty_file_port::read_at(int descriptor, void* into, std::size_t size,
+                                      std::int64_t offset) {
+    const auto fault = meet(file_call::read_at);
+    if (fault && fault->how == fault_kind::short_count) {
+        return posix_files().read_at(descriptor, into, size / 2, offset);
+    }
+    return pass_or_fail(fault,
+                        [&] { return posix_files().read_at(descriptor, into, size, offset); });
+}
+
+call_result faulty_file_port::write_at(int descriptor, const void* from, std::size_t size,
+                                       std::int64_t offset) {
+    const auto fault = meet(file_call::write_at);
+    if (disk_full_) {
+        return call_result::failure(ENOSPC);
+    }
+    if (fault && fault->how == fault_kind::short_count) {
+        disk_full_ = true;
+        return posix_files().write_at(descriptor, from, size / 2, offset);
+    }
+    return pass_or_fail(fault,
+                        [&] { return posix_files().write_at(descriptor, from, size, offset); });
+}
+
+call_result faulty_file_port::status(int descriptor, file_status& into) {
+    return pass_or_fail(meet(file_call::status),
+                        [&] { return posix_files().status(descriptor, into); });
+}
+
+call_result faulty_file_port::try_lock(int descriptor, lock_kind kind) {
+    return pass_or_fail(meet(file_call::try_lock),
+                        [&] { return posix_files().try_lock(descriptor, kind); });
+}
+
+call_result faulty_file_port::truncate(int descriptor, std::int64_t size) {
+    return pass_or_fail(meet(file_call::truncate),
+                        [&] { return posix_files().truncate(descriptor, size); });
+}
+
+call_result faulty_file_port::sync(int descriptor) {
+    return pass_or_fail(meet(file_call::sync), [&] { return posix_files().sync(descriptor); });
+}
+
+call_result faulty_file_port::close(int descriptor) {
+    // A descriptor is gone after close whatever it reports, so it is closed in any case; on
+    // Linux an interrupted close has closed it, so EINTR is reported as success.
+    const auto fault = meet(file_call::close);
+    const call_result closed = posix_files().close(descriptor);
+    if (fault && fault->how == fault_kind::error) {
+        return failure_of(*fault);
+    }
+    return closed;
+}
+
+call_result faulty_file_port::set_owner_and_mode(int descriptor, std::uint32_t owner,
+                                                 std::uint32_t group, std::uint32_t mode) {
+    return pass_or_fail(meet(file_call::set_owner_and_mode), [&] {
+        return posix_files().set_owner_and_mode(descriptor, owner, group, mode);
+    });
+}
+
+call_result faulty_file_port::rename(const std::string& from, const std::string& to) {
+    return pass_or_fail(meet(file_call::rename), [&] { return posix_files().rename(from, to); });
+}
+
+call_result faulty_file_port::remove(const std::string& path) {
+    return pass_or_fail(meet(file_call::remove), [&] { return posix_files().remove(path); });
+}
+
+call_result faulty_file_port::resolve(const std::string& path, std::string& target) {
+    return pass_or_fail(meet(file_call::resolve),
+                        [&] { return posix_files().resolve(path, target); });
+}
+
+call_result faulty_file_port::list_directory(const std::string& directory,
+                                             std::vector<std::string>& names) {
+    return pass_or_fail(meet(file_call::list_directory),
+                        [&] { return posix_files().list_directory(directory, names); });
+}
+
+}  // namespace records

@@ -1,0 +1,86 @@
+#pragma once
+// A file port for tests and fuzz targets: it passes every call on to the operating system,
+// records the calls it saw, and makes one chosen call fail.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/file_port.hpp"
+
+namespace records {
+
+enum class file_call {
+    open,
+    read_at,
+    write_at,
+    status,
+    try_lock,
+    truncate,
+    sync,
+    close,
+    set_owner_and_mode,
+    rename,
+    remove,
+    resolve,
+    list_directory,
+};
+
+std::string_view call_name(file_call call) noexcept;
+
+struct injected_fault {
+    enum class kind {
+        error,        // the call does nothing and fails with `error`
+        short_count,  // a read or write does half its bytes; every later write finds the disk full
+        interrupted,  // the call does nothing and fails with EINTR
+    };
+    std::size_t call_number = 0;  // 1-based, counting every call the port sees
+    kind how = kind::error;
+    int error = 0;
+};
+
+class faulty_file_port final : public file_port {
+  public:
+    // Fails the call the fault names; calls are counted from 1 on, from now.
+    void inject(injected_fault fault) noexcept;
+
+    const std::vector<file_call>& calls() const noexcept { return calls_; }
+    // Whether the injected fault has been met.
+    bool fault_met() const noexcept { return fault_met_; }
+    // The call the fault met, once it has.
+    std::optional<file_call> failed_call() const noexcept { return failed_call_; }
+    // The path the failed call opened, when it was an open.
+    const std::string& failed_path() const noexcept { return failed_path_; }
+
+    call_result open(const std::string& path, int flags, std::uint32_t mode) override;
+    call_result read_at(int descriptor, void* into, std::size_t size, std::int64_t offset) override;
+    call_result write_at(int descriptor, const void* from, std::size_t size,
+                         std::int64_t offset) override;
+    call_result status(int descriptor, file_status& into) override;
+    call_result try_lock(int descriptor, lock_kind kind) override;
+    call_result truncate(int descriptor, std::int64_t size) override;
+    call_result sync(int descriptor) override;
+    call_result close(int descriptor) override;
+    call_result set_owner_and_mode(int descriptor, std::uint32_t owner, std::uint32_t group,
+                                   std::uint32_t mode) override;
+    call_result rename(const std::string& from, const std::string& to) override;
+    call_result remove(const std::string& path) override;
+    call_result resolve(const std::string& path, std::string& target) override;
+    call_result list_directory(const std::string& directory,
+                               std::vector<std::string>& names) override;
+
+  private:
+    // Counts the call; the fault it meets, if this is the call the fault names.
+    std::optional<injected_fault> meet(file_call call) noexcept;
+
+    std::optional<injected_fault> fault_;
+    std::vector<file_call> calls_;
+    bool fault_met_ = false;
+    bool disk_full_ = false;
+    std::optional<file_call> failed_call_;
+    std::string failed_path_;
+};
+
+}  // namespace records

@@ -1,0 +1,387 @@
+// Every operation run with each of its file calls failing in turn, through the test file port.
+// Each run happens in a child process, since a failure ends the program; the child tells the
+// parent what it saw through a pipe.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/scripted_port.hpp"
+#include "operations/operations.hpp"
+#include "records/faulty_file_port.hpp"
+#include "records/patient_record.hpp"
+#include "stop/program_stop.hpp"
+#include "support/scripted_terminal.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using records::file_call;
+using records::injected_fault;
+using fault_kind = injected_fault::kind;
+
+// A scripted terminal that notes, at every key it hands out, how many file calls had been made.
+class watching_terminal final : public console::scripted_port {
+  public:
+    explicit watching_terminal(const records::faulty_file_port& files)
+        : scripted_port([]() -> console::key { return console::key{console::key_kind::hangup}; }),
+          files_(files) {
+        console::attach(*this);
+    }
+    void type_utf8(std::string_view utf8) { type(testing_support::cp866_from_utf8(utf8)); }
+    console::key read_key() override {
+        calls_at_keys.push_back(files_.calls().size());
+        return scripted_port::read_key();
+    }
+    std::vector<std::size_t> calls_at_keys;
+
+  private:
+    const records::faulty_file_port& files_;
+};
+
+// What a child saw.
+struct child_report {
+    int exit_code = -1;
+    bool fault_met = false;
+    std::string failed_call;
+    std::string failed_path;  // for a failed open
+    std::vector<std::string> calls;
+    std::vector<std::size_t> calls_at_keys;
+};
+
+struct operation_case {
+    const char* name;
+    void (*run)();
+    const char* keys;  // UTF-8, '\n' for Enter, the closing prompt's Enter included
+    bool changes_file;
+};
+
+// A file of three records whose names are out of order.
+std::string starting_file() {
+    std::string bytes;
+    const char* const names[] = {"Петров", "Иванов", "Сидоров"};
+    std::int16_t year = 1950;
+    for (const char* name : names) {
+        records::patient_record record{};
+        records::set_full_name(record, testing_support::cp866_from_utf8(name));
+        records::set_diagnosis(record, testing_support::cp866_from_utf8("грипп"));
+        records::set_birth_year(record, year++);
+        records::set_district(record, 3);
+        bytes.append(reinterpret_cast<const char*>(record.bytes.data()), records::record_size);
+    }
+    return bytes;
+}
+
+const operation_case operation_cases[] = {
+    {"Creation", operations::create_file, "2\nИванов\n1950\n3\nгрипп\nПетров\n1960\n4\nангина\n\n",
+     true},
+    {"Listing", operations::list_file, "\n", false},
+    {"Editing", operations::edit_record, "2\n1\nНовиков\n\n", true},
+    {"Deletion", operations::delete_record, "1\n\n", true},
+    {"Addition", operations::add_record, "Сидоров\n1970\n5\nкорь\n\n", true},
+    {"Sorting", operations::sort_by_name, "\n", true},
+};
+
+// The child's end: what it saw goes to the parent before it exits, however it exits.
+int report_pipe = -1;
+const records::faulty_file_port* child_files = nullptr;
+const watching_terminal* child_terminal = nullptr;
+
+void send_report() noexcept {
+    std::string text = child_files->fault_met() ? "met\n" : "unmet\n";
+    text += child_files->failed_call() ? std::string(call_name(*child_files->failed_call()))
+                                       : std::string("-");
+    text += "\n" + child_files->failed_path() + "\n";
+    for (const file_call call : child_files->calls()) {
+        text += std::string(call_name(call)) + " ";
+    }
+    text += "\n";
+    for (const std::size_t at : child_terminal->calls_at_keys) {
+        text += std::to_string(at) + " ";
+    }
+    text += "\n";
+    std::string_view left = text;
+    while (!left.empty()) {
+        const ssize_t put = ::write(report_pipe, left.data(), left.size());
+        if (put <= 0) {
+            break;
+        }
+        left.remove_prefix(static_cast<std::size_t>(put));
+    }
+    ::close(report_pipe);
+}
+
+[[noreturn]] void run_child(const operation_case& operation,
+                            const std::optional<injected_fault>& fault) {
+    records::faulty_file_port files;
+    const records::files_in_force in_force(files);
+    watching_terminal terminal(files);
+    terminal.type_utf8(operation.keys);
+    child_files = &files;
+    child_terminal = &terminal;
+    stop::set_cleanup(send_report);
+    if (fault) {
+        files.inject(*fault);
+    }
+    operation.run();
+    stop::end_program(0);
+}
+
+std::vector<std::string> words_of(const std::string& line) {
+    std::istringstream in(line);
+    return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+}
+
+child_report run_in_child(const operation_case& operation,
+                          const std::optional<injected_fault>& fault) {
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return {};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        report_pipe = ends[1];
+        run_child(operation, fault);
+    }
+    ::close(ends[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    child_report report;
+    report.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, line);
+    report.fault_met = line == "met";
+    std::getline(lines, report.failed_call);
+    std::getline(lines, report.failed_path);
+    std::getline(lines, line);
+    report.calls = words_of(line);
+    std::getline(lines, line);
+    for (const std::string& word : words_of(line)) {
+        report.calls_at_keys.push_back(std::stoul(word));
+    }
+    return report;
+}
+
+// The exit code a failure of `call` with `error` must end with. Creating the sort's new file is
+// a write: a full disk there is 101, as it is for the records themselves.
+int documented_code(int error, const child_report& run) {
+    const std::string_view call = run.failed_call;
+    const bool creates_new_file = call == "open" && run.failed_path != "bol";
+    switch (error) {
+        case EIO:
+            return call == "read_at" ? 161 : 160;
+        case ENOSPC:
+            return call == "write_at" || call == "sync" || creates_new_file ? 101 : 162;
+        case EROFS:
+            return 150;
+        case EACCES:
+            return 5;
+        default:
+            return 162;
+    }
+}
+
+// Calls whose failure can never be passed over: the data itself goes through them.
+bool carries_data(std::string_view call) {
+    return call == "read_at" || call == "write_at" || call == "sync" || call == "truncate";
+}
+
+struct fault_case {
+    const char* name;
+    fault_kind how;
+    int error;
+};
+
+const fault_case fault_cases[] = {
+    {"EIO", fault_kind::error, EIO},
+    {"ENOSPC", fault_kind::error, ENOSPC},
+    {"EROFS", fault_kind::error, EROFS},
+    {"EACCES", fault_kind::error, EACCES},
+    {"ShortCount", fault_kind::short_count, 0},
+    {"EINTR", fault_kind::interrupted, 0},
+};
+
+void PrintTo(const operation_case& operation, std::ostream* out) {
+    *out << operation.name;
+}
+void PrintTo(const fault_case& fault, std::ostream* out) {
+    *out << fault.name;
+}
+
+class InjectedFault : public testing::TestWithParam<std::tuple<operation_case, fault_case>> {
+  protected:
+    void SetUp() override {
+        home_ = fs::current_path();
+        std::string name = (fs::temp_directory_path() / "registratura-faults-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(name.data()), nullptr);
+        directory_ = name;
+        fs::current_path(directory_);
+    }
+    void TearDown() override {
+        fs::current_path(home_);
+        std::error_code ignored;
+        fs::remove_all(directory_, ignored);
+    }
+
+    static void put_bol(const std::string& bytes) {
+        std::ofstream("bol", std::ios::binary | std::ios::trunc) << bytes;
+    }
+    static std::string bol() {
+        std::ifstream in("bol", std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    bool only_bol_left() const {
+        for (const auto& entry : fs::directory_iterator(directory_)) {
+            if (entry.path().filename() != "bol") {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    fs::path home_;
+    fs::path directory_;
+};
+
+// Whether `shown` is what the operation may leave after a failure part way: what the writes
+// made before the failure left, nothing else.
+testing::AssertionResult allowed_after_failure(std::string_view operation, const std::string& shown,
+                                               const std::string& original,
+                                               const std::string& final) {
+    if (shown == original || shown == final) {
+        return testing::AssertionSuccess();
+    }
+    const std::string_view name = operation;
+    if (name == "Creation") {
+        // The records written before the failure, after the file was emptied.
+        if (final.starts_with(shown)) {
+            return testing::AssertionSuccess();
+        }
+    } else if (name == "Editing" || name == "Deletion" || name == "Addition") {
+        // The first bytes written over, the rest as it was.
+        for (std::size_t split = 0; split <= std::max(final.size(), original.size()); ++split) {
+            const std::string merged =
+                final.substr(0, split) + (split < original.size() ? original.substr(split) : "");
+            if (shown == merged) {
+                return testing::AssertionSuccess();
+            }
+        }
+    }
+    return testing::AssertionFailure()
+           << shown.size() << " bytes that the " << name << " cannot have left";
+}
+
+TEST_P(InjectedFault, EachCallFailingInTurnEndsWithItsCodeAndKeepsTheFileWhole) {
+    const auto& [operation, fault] = GetParam();
+    const std::string original = starting_file();
+    put_bol(original);
+    const child_report clean = run_in_child(operation, std::nullopt);
+    ASSERT_EQ(clean.exit_code, 0);
+    const std::string final = bol();
+    ASSERT_TRUE(only_bol_left());
+    std::size_t rename_at = clean.calls.size();
+    for (std::size_t i = 0; i < clean.calls.size(); ++i) {
+        if (clean.calls[i] == "rename") {
+            rename_at = i + 1;
+        }
+    }
+
+    for (std::size_t number = 1; number <= clean.calls.size(); ++number) {
+        put_bol(original);
+        const child_report run =
+            run_in_child(operation, injected_fault{number, fault.how, fault.error});
+        SCOPED_TRACE(testing::Message() << "call " << number << " (" << run.failed_call << " "
+                                        << run.failed_path << ")");
+        ASSERT_TRUE(run.fault_met);
+        const std::string shown = bol();
+        if (run.failed_call != "remove") {
+            EXPECT_TRUE(only_bol_left()) << "a new file was left beside \"bol\"";
+        }
+
+        if (fault.how == fault_kind::interrupted) {
+            EXPECT_EQ(run.exit_code, 0) << "an interrupted call is retried";
+            EXPECT_TRUE(shown == final);
+            continue;
+        }
+        if (fault.how == fault_kind::short_count && run.failed_call != "write_at") {
+            EXPECT_EQ(run.exit_code, 0) << "a short read is read on";
+            EXPECT_TRUE(shown == final);
+            continue;
+        }
+        if (run.exit_code == 0) {
+            // A failure the operation may work around (a busy lock, a directory that takes no
+            // new file): the result must then be whole.
+            EXPECT_FALSE(carries_data(run.failed_call)) << "a data call's failure passed over";
+            EXPECT_TRUE(shown == final);
+            continue;
+        }
+        const int expected =
+            fault.how == fault_kind::short_count ? 101 : documented_code(fault.error, run);
+        EXPECT_EQ(run.exit_code, expected);
+        EXPECT_TRUE(allowed_after_failure(operation.name, shown, original, final));
+        if (std::string_view(operation.name) == "Sorting" && number < rename_at) {
+            EXPECT_TRUE(shown == original) << "a sort that failed changed \"bol\"";
+        }
+        if (std::string_view(operation.name) == "Listing") {
+            EXPECT_TRUE(shown == original);
+        }
+    }
+}
+
+TEST_P(InjectedFault, ChangesAreSyncedBeforeTheClosingPrompt) {
+    const auto& [operation, fault] = GetParam();
+    if (!operation.changes_file || fault.how != fault_kind::error || fault.error != EIO) {
+        GTEST_SKIP() << "checked once per changing operation";
+    }
+    put_bol(starting_file());
+    const child_report clean = run_in_child(operation, std::nullopt);
+    ASSERT_EQ(clean.exit_code, 0);
+    std::size_t last_change = 0;
+    std::size_t last_sync = 0;
+    for (std::size_t i = 0; i < clean.calls.size(); ++i) {
+        const std::string& call = clean.calls[i];
+        if (call == "write_at" || call == "truncate" || call == "rename") {
+            last_change = i + 1;
+        } else if (call == "sync") {
+            last_sync = i + 1;
+        }
+    }
+    ASSERT_GT(last_change, 0u) << "the operation changed nothing";
+    EXPECT_GT(last_sync, last_change) << "no sync after the last change";
+    ASSERT_FALSE(clean.calls_at_keys.empty());
+    EXPECT_GE(clean.calls_at_keys.back(), last_sync) << "the closing prompt waited before the sync";
+}
+
+std::string case_name(const testing::TestParamInfo<std::tuple<operation_case, fault_case>>& info) {
+    return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOperation, InjectedFault,
+                         testing::Combine(testing::ValuesIn(operation_cases),
+                                          testing::ValuesIn(fault_cases)),
+                         case_name);
+
+}  // namespace

@@ -9,11 +9,19 @@
 // Numbers naming no record are only typed where the program must leave the file alone; every
 // other answer names a record in range, so no run-time error stop is due (one would abort).
 //
+// Then one of the changing operations runs again in a child process with one file call failing
+// (the call, the failure and the operation picked from the choice bytes): the child must end
+// with an exit code, never a crash, and the sort must leave "bol" as it was or sorted whole.
+//
 // "bol" lives in a scratch directory. The target works there only while an input runs and
 // returns to the starting directory in between, so libFuzzer's relative paths keep working.
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
 
 #include <algorithm>
 #include <array>
@@ -29,7 +37,9 @@
 #include "console/console.hpp"
 #include "fuzz_support.hpp"
 #include "operations/operations.hpp"
+#include "records/faulty_file_port.hpp"
 #include "records/patient_record.hpp"
+#include "stop/program_stop.hpp"
 
 namespace {
 
@@ -249,6 +259,73 @@ void delete_record(console::scripted_port& port, const file_bytes& before, const
     check(read_file() == expected, "deleting did not remove exactly the chosen record");
 }
 
+records::injected_fault fault_from(const choices& input) {
+    using kind = records::injected_fault::kind;
+    struct failure {
+        kind how;
+        int error;
+    };
+    constexpr std::array<failure, 6> failures{{{kind::error, EIO},
+                                               {kind::error, ENOSPC},
+                                               {kind::error, EROFS},
+                                               {kind::error, EACCES},
+                                               {kind::short_count, 0},
+                                               {kind::interrupted, 0}}};
+    const failure chosen = failures[input.edit_record % failures.size()];
+    return {static_cast<std::size_t>(input.number_seed % 32) + 1, chosen.how, chosen.error};
+}
+
+// Removes what a failed sort may leave beside "bol" (its new file, when removing it failed).
+void remove_new_files() {
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        if (entry.path().filename() != "bol") {
+            std::filesystem::remove(entry.path());
+        }
+    }
+}
+
+[[noreturn]] void run_failing(const choices& input, bool sorting) {
+    stop::set_cleanup(nullptr);  // a stop now ends the child with its code, as in the program
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(quiet, STDOUT_FILENO);  // the run-time error reports would drown the fuzzer's own
+    records::faulty_file_port files;
+    const records::files_in_force in_force(files);
+    console::scripted_port& port = fuzzing::scripted_port();
+    port.discard_pending_keys();
+    console::attach(port);
+    if (sorting) {
+        port.type("\n");
+    } else {
+        type_number(port, 1);
+        port.type("\n");
+    }
+    files.inject(fault_from(input));
+    if (sorting) {
+        operations::sort_by_name();
+    } else {
+        operations::delete_record();
+    }
+    std::_Exit(0);
+}
+
+void fail_one_call(const choices& input, const file_bytes& before) {
+    write_file(before);
+    const bool sorting = (input.delete_record & 1) == 0 || count_of(before) == 0;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        run_failing(input, sorting);
+    }
+    int status = 0;
+    check(child > 0 && ::waitpid(child, &status, 0) == child, "cannot run the failing child");
+    check(WIFEXITED(status), "an operation crashed on a failing file call");
+    if (sorting) {
+        const file_bytes after = read_file();
+        check(after == before || after == sorted(before),
+              "a failing sort left bol neither as it was nor sorted");
+    }
+    remove_new_files();
+}
+
 void leave_scratch_directory() {
     if (::fchdir(starting_directory) != 0) {
         fuzzing::fail("cannot return to the starting directory");
@@ -319,6 +396,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     edit_record(port, after_sort, input);
     delete_record(port, read_file(), input);
     check(!port.keys_left(), "an operation read fewer answers than expected");
+    fail_one_call(input, input.file);
 
     leave_scratch_directory();
     return 0;

@@ -310,7 +310,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     console::scripted_port& port = fuzzing::scripted_port();
     port.discard_pending_keys();
-    console::attach(port);
+    const auto attached = console::attach(port);
 
     write_file(input.file);
     list_file(port, input.file);

@@ -1,8 +1,10 @@
 #include "quiet_port.hpp"
 
 #include <cstdio>
+#include <optional>
 
 #include "console/terminal.hpp"
+#include "console/terminal_port.hpp"
 
 namespace bench {
 namespace {
@@ -11,6 +13,7 @@ enum class attached_port { none, terminal, quiet };
 enum class terminal_state { not_started, started, unavailable };
 
 attached_port attached = attached_port::none;
+std::optional<console::attachment> quiet_attachment;
 terminal_state terminal = terminal_state::not_started;
 
 console::key end_of_script() {
@@ -24,7 +27,8 @@ console::key end_of_script() {
 console::scripted_port& attach_quiet_port() {
     static console::scripted_port port(end_of_script);
     port.discard_pending_keys();
-    console::attach(port);
+    quiet_attachment.reset();
+    quiet_attachment.emplace(console::attach(port));
     attached = attached_port::quiet;
     return port;
 }

@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     console::scripted_port& port = fuzzing::scripted_port();
     port.discard_pending_keys();
-    console::attach(port);
+    const auto attached = console::attach(port);
     std::string stored;
     std::size_t line_start = 0;
     while (line_start <= input.size()) {

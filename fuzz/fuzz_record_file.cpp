@@ -292,7 +292,7 @@ void remove_new_files() {
     const records::files_in_force in_force(files);
     console::scripted_port& port = fuzzing::scripted_port();
     port.discard_pending_keys();
-    console::attach(port);
+    const auto attached = console::attach(port);
     if (sorting) {
         port.type("\n");
     } else {
@@ -387,7 +387,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     console::scripted_port& port = fuzzing::scripted_port();
     port.discard_pending_keys();
-    console::attach(port);
+    const auto attached = console::attach(port);
 
     write_file(input.file);
     list_file(port, input.file);

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <csignal>
 #include <deque>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "console/line_editor.hpp"
@@ -110,7 +112,40 @@ void pad_to(std::size_t length, int width) {
 
 }  // namespace
 
-void attach(terminal_port& new_port, std::uint8_t normal_attribute) {
+struct attachment::saved_console {
+    terminal_port* port;
+    screen_model screen;
+    line_editor editor;
+    std::deque<key> typed_ahead;
+    covered_cells under_notice;
+    std::string input_line;
+    std::size_t read_position;
+};
+
+attachment::attachment(std::unique_ptr<saved_console> previous) noexcept
+    : previous_(std::move(previous)) {}
+
+attachment::attachment(attachment&& other) noexcept = default;
+
+attachment::~attachment() {
+    if (!previous_) {
+        return;
+    }
+    port = previous_->port;
+    screen = previous_->screen;
+    editor = previous_->editor;
+    typed_ahead = std::move(previous_->typed_ahead);
+    under_notice = std::move(previous_->under_notice);
+    input_line = std::move(previous_->input_line);
+    read_position = previous_->read_position;
+    break_noted = 0;
+    hangup_noted = 0;
+}
+
+attachment attach(terminal_port& new_port, std::uint8_t normal_attribute) {
+    auto previous = std::make_unique<attachment::saved_console>(
+        attachment::saved_console{port, screen, editor, std::move(typed_ahead),
+                                  std::move(under_notice), std::move(input_line), read_position});
     port = &new_port;
     screen = screen_model(normal_attribute);
     editor = line_editor();
@@ -118,6 +153,7 @@ void attach(terminal_port& new_port, std::uint8_t normal_attribute) {
     under_notice = {};
     input_line.clear();
     read_position = 0;
+    return attachment(std::move(previous));
 }
 
 const screen_model& current_screen() noexcept {
@@ -161,6 +197,12 @@ void write_text(std::string_view text, int width) {
     check_break();
     pad_to(text.size(), width);
     screen.write(text);
+}
+
+void write_stored_text(std::string_view text, int width) {
+    check_break();
+    pad_to(text.size(), width);
+    screen.write_glyphs(text);
 }
 
 void write_number(std::int64_t value, int width) {

@@ -29,6 +29,9 @@ void reset_text_mode();
 
 // Code page 866 text, right-aligned in `width` columns (width 0 or a longer text: the text alone).
 void write_text(std::string_view text, int width = 0);
+// A text read from the file, right-aligned like write_text, every byte shown as its character:
+// CR, LF, backspace and bell inside it show their glyphs instead of acting.
+void write_stored_text(std::string_view text, int width = 0);
 // Decimal, with "-" when negative, right-aligned like write_text.
 void write_number(std::int64_t value, int width = 0);
 // Carriage return, then line feed.

@@ -149,6 +149,16 @@ void screen_model::write(std::string_view bytes) noexcept {
     }
 }
 
+void screen_model::write_glyphs(std::string_view bytes) noexcept {
+    const auto* next = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto* const end = next + bytes.size();
+    while (next != end) {
+        const auto room = std::min<std::ptrdiff_t>(screen_columns - column_ + 1, end - next);
+        place_run(next, static_cast<int>(room));
+        next += room;
+    }
+}
+
 void screen_model::put_repeated(std::uint8_t byte, int count) noexcept {
     if (is_control(byte)) {
         for (int i = 0; i < count; ++i) {

@@ -42,10 +42,17 @@ class screen_model {
     // scrolling below row 25.
     void put(std::uint8_t byte) noexcept;
     void write(std::string_view bytes) noexcept;
+    // Every byte as a character, control bytes included (shown as their glyphs): for texts read
+    // from a file, which must keep to their row.
+    void write_glyphs(std::string_view bytes) noexcept;
     // `count` copies of the character `byte`, as that many puts.
     void put_repeated(std::uint8_t byte, int count) noexcept;
 
     cell at(int column, int row) const noexcept;
+    // The 80 cells of `row`, 1 to 25.
+    const std::array<cell, screen_columns>& cells_of_row(int row) const noexcept {
+        return row_at(row);
+    }
     // Sets one cell without moving the cursor; a place outside the screen is ignored.
     void set_cell(int column, int row, cell value) noexcept;
     int cursor_column() const noexcept { return column_; }

@@ -11,14 +11,15 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <optional>
+#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <exception>
-#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,14 +27,16 @@
 #include <ncursesw/curses.h>
 
 #include "console/cp866.hpp"
+#include "console/key_decoder.hpp"
 #include "console/terminal_port.hpp"
+#include "console/terminfo.hpp"
 #include "stop/program_stop.hpp"
 
 namespace console {
 namespace {
 
-constexpr int key_poll_milliseconds = 200;
 constexpr int default_escape_delay_milliseconds = 25;
+constexpr int wait_without_end = -1;
 
 // The PC palette numbers blue and red the other way round from terminal colours.
 constexpr std::array<short, 8> curses_colour_of_pc{
@@ -45,25 +48,102 @@ int tty_descriptor = -1;
 std::FILE* tty_stream = nullptr;
 termios saved_modes{};
 volatile std::sig_atomic_t terminal_active = 0;
+volatile std::sig_atomic_t resize_noted = 0;
 
-// What the crash handler writes to give the terminal back; built at start-up, because a signal
-// handler may not call into curses.
+// Signal handlers write a byte here, so a key wait that sleeps in poll wakes for them.
+std::array<int, 2> wake_pipe{-1, -1};
+
+// What the fatal-signal handler writes to give the terminal back; built at start-up, because a
+// signal handler may not call into curses.
 std::string emergency_reset;
 
-[[noreturn]] void refuse(const std::string& message) {
-    std::fprintf(stderr, "registratura: %s\n", message.c_str());
-    std::exit(stop::exit_no_terminal);
+// ---- Start-up messages ----
+
+// The program's own UTF-8 text in the locale's encoding; a character it cannot show becomes '?'.
+std::string in_locale_encoding(std::string_view utf8) {
+    std::string encoded;
+    std::mbstate_t state{};
+    std::array<char, MB_LEN_MAX> bytes{};
+    std::size_t at = 0;
+    while (at < utf8.size()) {
+        const auto lead = static_cast<unsigned char>(utf8[at++]);
+        int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+        char32_t character = extra == 0 ? lead : lead & (0x7Fu >> (extra + 1));
+        while (extra-- > 0 && at < utf8.size()) {
+            character = (character << 6) | (static_cast<unsigned char>(utf8[at++]) & 0x3Fu);
+        }
+        const std::size_t length =
+            std::wcrtomb(bytes.data(), static_cast<wchar_t>(character), &state);
+        if (length == static_cast<std::size_t>(-1)) {
+            encoded.push_back('?');
+            state = {};
+        } else {
+            encoded.append(bytes.data(), length);
+        }
+    }
+    return encoded;
 }
+
+[[noreturn]] void refuse(const std::string& message_utf8) {
+    stop::refuse(in_locale_encoding("registratura: " + message_utf8));
+}
+
+std::string size_text(int columns, int rows) {
+    return std::to_string(columns) + " x " + std::to_string(rows);
+}
+
+void check_size(int columns, int rows) {
+    if (columns < screen_columns || rows < screen_rows) {
+        refuse("терминал " + size_text(columns, rows) +
+               " (столбцов x строк) слишком мал: нужно не меньше " +
+               size_text(screen_columns, screen_rows));
+    }
+}
+
+// A type the program cannot draw on is refused before curses writes anything.
+void check_terminal_type() {
+    const char* name = std::getenv("TERM");
+    if (name == nullptr || *name == '\0') {
+        refuse("тип терминала не задан (переменная TERM пуста)");
+    }
+    const std::string type = name;
+    switch (terminfo::check_type(type, tty_descriptor)) {
+        case terminfo::type_check::usable:
+            return;
+        case terminfo::type_check::unknown:
+            refuse("тип терминала " + type + " неизвестен: его нет в базе terminfo");
+        case terminfo::type_check::no_database:
+            refuse("не найдена база terminfo, тип терминала " + type + " не проверить");
+        case terminfo::type_check::cannot_address_cursor:
+            refuse("терминал типа " + type + " не умеет ставить курсор в нужное место экрана");
+    }
+}
+
+int escape_delay_milliseconds() {
+    // A delay set by the user wins; curses's own default of a second makes Esc feel dead.
+    if (const char* set = std::getenv("ESCDELAY"); set != nullptr && *set != '\0') {
+        char* end = nullptr;
+        const long value = std::strtol(set, &end, 10);
+        if (*end == '\0' && value >= 0 && value <= INT_MAX) {
+            return static_cast<int>(value);
+        }
+    }
+    return default_escape_delay_milliseconds;
+}
+
+// ---- The back end ----
+
+enum class input_event { bytes, timed_out, woken, gone };
 
 class ncurses_terminal final : public terminal_port {
   public:
     void paint(const screen_model& screen) override;
     key read_key() override;
     std::optional<key> read_key_within(std::chrono::milliseconds limit) override;
-    void discard_pending_keys() override { flushinp(); }
+    void discard_pending_keys() override;
 
+    void start_input(std::vector<defined_key> terminal_keys, int escape_delay);
     void configure_colours();
-    void note_resize() { resized_ = true; }
 
   private:
     struct look {
@@ -71,17 +151,35 @@ class ncurses_terminal final : public terminal_port {
         short pair = 0;
     };
 
-    look look_of(std::uint8_t attribute);
-    key decode_function_key(wint_t code);
+    const look& look_of(std::uint8_t attribute);
+    input_event wait_for_input(int timeout_milliseconds);
+    void take_resize();
+    void paint_row(const screen_model& screen, int row, int columns);
 
     bool colours_ = false;
     bool sixteen_colours_ = false;
     bool resized_ = false;
-    std::map<std::uint8_t, look> looks_;
+    int escape_delay_ = default_escape_delay_milliseconds;
+    key_decoder decoder_;
+
+    // The blink bit is not shown, so 128 attributes; their looks are made on first use.
+    std::array<look, 128> looks_{};
+    std::array<bool, 128> look_known_{};
+    short next_pair_ = 1;
+
+    // What the terminal shows, so a paint sends only the cells that changed.
+    std::array<std::array<cell, screen_columns>, screen_rows> painted_{};
+    bool painted_valid_ = false;
     std::uint32_t bells_rung_ = 0;
 };
 
 ncurses_terminal the_terminal;
+std::optional<attachment> terminal_attachment;
+
+void ncurses_terminal::start_input(std::vector<defined_key> terminal_keys, int escape_delay) {
+    decoder_ = key_decoder(std::move(terminal_keys));
+    escape_delay_ = escape_delay;
+}
 
 void ncurses_terminal::configure_colours() {
     if (has_colors() != TRUE) {
@@ -92,55 +190,78 @@ void ncurses_terminal::configure_colours() {
     sixteen_colours_ = COLORS >= 16;
 }
 
-ncurses_terminal::look ncurses_terminal::look_of(std::uint8_t attribute) {
-    const auto known = looks_.find(attribute);
-    if (known != looks_.end()) {
-        return known->second;
+const ncurses_terminal::look& ncurses_terminal::look_of(std::uint8_t attribute) {
+    const std::size_t index = attribute & 0x7F;
+    look& result = looks_[index];
+    if (look_known_[index]) {
+        return result;
     }
+    look_known_[index] = true;
     const int foreground = attribute & 0x0F;
     const int background = (attribute >> 4) & 0x07;
-    look result;
     if (foreground >= 8 && !sixteen_colours_) {
         result.attributes = A_BOLD;  // bright colours as bold plus the base colour
     }
     if (colours_) {
-        const short pair = static_cast<short>(looks_.size() + 1);
-        if (pair < COLOR_PAIRS) {
+        if (next_pair_ < COLOR_PAIRS) {
             short curses_foreground = curses_colour_of_pc[static_cast<std::size_t>(foreground & 7)];
             if (foreground >= 8 && sixteen_colours_) {
                 curses_foreground = static_cast<short>(curses_foreground + 8);
             }
-            init_pair(pair, curses_foreground,
+            init_pair(next_pair_, curses_foreground,
                       curses_colour_of_pc[static_cast<std::size_t>(background)]);
-            result.pair = pair;
+            result.pair = next_pair_++;
         }
     } else if (background != 0) {
         result.attributes |= A_REVERSE;
     }
-    looks_.emplace(attribute, result);
     return result;
+}
+
+// Sends the run of cells in `row` that differs from what was painted there.
+void ncurses_terminal::paint_row(const screen_model& screen, int row, int columns) {
+    const auto& cells = screen.cells_of_row(row);
+    auto& shown = painted_[static_cast<std::size_t>(row - 1)];
+    int first = 0;
+    int last = columns - 1;
+    if (painted_valid_) {
+        while (first < columns &&
+               cells[static_cast<std::size_t>(first)] == shown[static_cast<std::size_t>(first)]) {
+            ++first;
+        }
+        if (first == columns) {
+            return;
+        }
+        while (cells[static_cast<std::size_t>(last)] == shown[static_cast<std::size_t>(last)]) {
+            --last;
+        }
+    }
+    std::array<cchar_t, screen_columns> line{};
+    for (int column = first; column <= last; ++column) {
+        const cell drawn = cells[static_cast<std::size_t>(column)];
+        const look& style = look_of(drawn.attribute);
+        const wchar_t text[2] = {static_cast<wchar_t>(cp866::to_unicode(drawn.character)), L'\0'};
+        setcchar(&line[static_cast<std::size_t>(column)], text, style.attributes, style.pair,
+                 nullptr);
+        shown[static_cast<std::size_t>(column)] = drawn;
+    }
+    mvwadd_wchnstr(stdscr, row - 1, first, &line[static_cast<std::size_t>(first)],
+                   last - first + 1);
 }
 
 void ncurses_terminal::paint(const screen_model& screen) {
     if (resized_) {
         resized_ = false;
+        painted_valid_ = false;
         werase(stdscr);
         clearok(curscr, TRUE);
     }
     const int rows = std::min(LINES, screen_rows);
     const int columns = std::min(COLS, screen_columns);
-    std::array<cchar_t, screen_columns> line{};
     for (int row = 1; row <= rows; ++row) {
-        for (int column = 1; column <= columns; ++column) {
-            const cell shown = screen.at(column, row);
-            const look style = look_of(shown.attribute);
-            const wchar_t text[2] = {static_cast<wchar_t>(cp866::to_unicode(shown.character)),
-                                     L'\0'};
-            setcchar(&line[static_cast<std::size_t>(column - 1)], text, style.attributes,
-                     style.pair, nullptr);
-        }
-        mvwadd_wchnstr(stdscr, row - 1, 0, line.data(), columns);
+        paint_row(screen, row, columns);
     }
+    painted_valid_ = rows == screen_rows && columns == screen_columns;
     if (screen.cursor_row() <= rows && screen.cursor_column() <= columns) {
         wmove(stdscr, screen.cursor_row() - 1, screen.cursor_column() - 1);
     }
@@ -151,89 +272,136 @@ void ncurses_terminal::paint(const screen_model& screen) {
     wrefresh(stdscr);
 }
 
-key ncurses_terminal::decode_function_key(wint_t code) {
-    switch (code) {
-        case KEY_ENTER:
-            return key{key_kind::enter};
-        case KEY_BACKSPACE:
-            return key{key_kind::erase_char};
-        case KEY_RESIZE:
-            note_resize();
-            return key{key_kind::ignored};
-        default:
-            return key{key_kind::ignored};
+void drain_wake_pipe() noexcept {
+    std::array<char, 64> bytes{};
+    while (::read(wake_pipe[0], bytes.data(), bytes.size()) > 0) {
     }
 }
 
-key decode_character(wint_t character) {
-    switch (character) {
-        case L'\r':
-        case L'\n':
-            return key{key_kind::enter};
-        case 0x08:
-        case 0x7F:
-        case 0x13:  // Ctrl-S
-            return key{key_kind::erase_char};
-        case 0x1B:  // Esc
-        case 0x01:  // Ctrl-A
-            return key{key_kind::erase_line};
-        case 0x04:  // Ctrl-D
-            return key{key_kind::recall_char};
-        case 0x06:  // Ctrl-F
-            return key{key_kind::recall_rest};
-        case 0x03:  // Ctrl-C: the terminal's Ctrl-Break
-            return key{key_kind::ctrl_break};
-        default:
-            break;
+// Sleeps until the terminal sends bytes (fed to the decoder), a signal handler wakes it, the
+// terminal is gone or the timeout passes; no timeout with wait_without_end.
+input_event ncurses_terminal::wait_for_input(int timeout_milliseconds) {
+    std::array<pollfd, 2> watch{
+        {{tty_descriptor, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}},
+    };
+    const int ready = ::poll(watch.data(), watch.size(), timeout_milliseconds);
+    if (ready < 0) {
+        return errno == EINTR ? input_event::woken : input_event::gone;
     }
-    if (character < 0x20) {
-        return key{key_kind::ignored};
+    if (ready == 0) {
+        return input_event::timed_out;
     }
-    const auto byte = cp866::from_unicode(static_cast<char32_t>(character));
-    return byte ? key{key_kind::character, *byte} : key{key_kind::ignored};
+    if ((watch[1].revents & POLLIN) != 0) {
+        drain_wake_pipe();
+        return input_event::woken;
+    }
+    if ((watch[0].revents & POLLIN) != 0) {
+        std::array<char, 256> bytes{};
+        const ssize_t got = ::read(tty_descriptor, bytes.data(), bytes.size());
+        if (got > 0) {
+            decoder_.feed(std::string_view(bytes.data(), static_cast<std::size_t>(got)));
+            return input_event::bytes;
+        }
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+            return input_event::woken;
+        }
+        return input_event::gone;
+    }
+    return input_event::gone;  // POLLHUP, POLLERR or POLLNVAL on the terminal
 }
 
-bool terminal_gone() {
-    pollfd watch{tty_descriptor, POLLIN, 0};
-    return ::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+// A resize is taken here, where keys are read, never inside the signal handler.
+void ncurses_terminal::take_resize() {
+    if (resize_noted == 0) {
+        return;
+    }
+    resize_noted = 0;
+    winsize size{};
+    if (::ioctl(tty_descriptor, TIOCGWINSZ, &size) == 0 && size.ws_col != 0 && size.ws_row != 0) {
+        resize_term(size.ws_row, size.ws_col);
+    }
+    resized_ = true;
 }
 
 key ncurses_terminal::read_key() {
-    wint_t code = 0;
-    switch (wget_wch(stdscr, &code)) {
-        case OK:
-            return decode_character(code);
-        case KEY_CODE_YES:
-            return decode_function_key(code);
-        default:
-            // A timeout or an interrupting signal: the console looks at its flags and asks again.
-            return terminal_gone() ? key{key_kind::hangup} : key{key_kind::ignored};
+    for (;;) {
+        if (const auto decoded = decoder_.take()) {
+            return *decoded;
+        }
+        const bool escape = decoder_.awaiting_escape();
+        switch (wait_for_input(escape ? escape_delay_ : wait_without_end)) {
+            case input_event::bytes:
+                break;
+            case input_event::timed_out:
+                decoder_.expire();
+                break;
+            case input_event::woken:
+                // The console looks at its flags and asks again; a resize repaints first.
+                take_resize();
+                return key{key_kind::ignored};
+            case input_event::gone:
+                return key{key_kind::hangup};
+        }
     }
 }
 
 std::optional<key> ncurses_terminal::read_key_within(std::chrono::milliseconds limit) {
-    wtimeout(stdscr, static_cast<int>(limit.count()));
-    wint_t code = 0;
-    const int got = wget_wch(stdscr, &code);
-    wtimeout(stdscr, key_poll_milliseconds);
-    switch (got) {
-        case OK:
-            return decode_character(code);
-        case KEY_CODE_YES:
-            return decode_function_key(code);
-        default:
-            if (terminal_gone()) {
-                return key{key_kind::hangup};
-            }
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + limit;
+    for (;;) {
+        if (const auto decoded = decoder_.take()) {
+            return *decoded;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        if (left.count() <= 0) {
             return std::nullopt;
+        }
+        const bool escape = decoder_.awaiting_escape() && left.count() >= escape_delay_;
+        switch (wait_for_input(escape ? escape_delay_ : static_cast<int>(left.count()))) {
+            case input_event::bytes:
+                break;
+            case input_event::timed_out:
+                if (escape) {
+                    decoder_.expire();
+                }
+                break;
+            case input_event::woken:
+                take_resize();
+                return std::nullopt;
+            case input_event::gone:
+                return key{key_kind::hangup};
+        }
     }
+}
+
+void ncurses_terminal::discard_pending_keys() {
+    ::tcflush(tty_descriptor, TCIFLUSH);
+    decoder_.clear();
+}
+
+// ---- Signals ----
+
+void wake_key_wait() noexcept {
+    const int saved_errno = errno;
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t ignored = ::write(wake_pipe[1], &byte, 1);
+    errno = saved_errno;
 }
 
 void on_break_signal(int) {
     note_break();
+    wake_key_wait();
 }
+
 void on_hangup_signal(int) {
     note_hangup();
+    wake_key_wait();
+}
+
+void on_resize_signal(int) {
+    resize_noted = 1;
+    wake_key_wait();
 }
 
 void emergency_restore() noexcept {
@@ -246,7 +414,8 @@ void emergency_restore() noexcept {
     ::tcsetattr(tty_descriptor, TCSANOW, &saved_modes);
 }
 
-void on_crash_signal(int signal_number) {
+// Gives the terminal back, then lets the signal take its default course.
+void on_fatal_signal(int signal_number) {
     emergency_restore();
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
@@ -255,21 +424,35 @@ void on_crash_signal(int signal_number) {
 void install_handler(int signal_number, void (*handler)(int), int flags) {
     struct sigaction action {};
     action.sa_handler = handler;
-    action.sa_flags = flags;  // no SA_RESTART: a signal wakes a waiting key read
+    action.sa_flags = flags;  // no SA_RESTART: a signal also ends a wait
     sigemptyset(&action.sa_mask);
     sigaction(signal_number, &action, nullptr);
 }
 
+// Every signal whose default action ends the process, apart from those the program acts on.
+void install_fatal_signal_handlers() {
+    for (const int fatal :
+         {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM,
+          SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS}) {
+        install_handler(fatal, on_fatal_signal, SA_NODEFER);
+    }
+    for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) {
+        install_handler(real_time, on_fatal_signal, SA_NODEFER);
+    }
+}
+
 // Installed before curses starts, so curses keeps its hands off these signals.
 void install_signal_handling() {
+    if (::pipe2(wake_pipe.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
+        wake_pipe = {-1, -1};
+    }
     install_handler(SIGINT, on_break_signal, 0);
     install_handler(SIGTERM, on_break_signal, 0);
     install_handler(SIGHUP, on_hangup_signal, 0);
+    install_handler(SIGWINCH, on_resize_signal, 0);
     // A file-size limit must fail the write (code 101), not kill the program.
     install_handler(SIGXFSZ, SIG_IGN, 0);
-    for (const int crash : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-        install_handler(crash, on_crash_signal, SA_NODEFER);
-    }
+    install_fatal_signal_handlers();
     std::set_terminate([] {
         restore_terminal();
         std::abort();
@@ -285,14 +468,6 @@ void choose_locale() {
     }
 }
 
-void check_size(int columns, int rows) {
-    if (columns < screen_columns || rows < screen_rows) {
-        refuse("the terminal is " + std::to_string(columns) + " x " + std::to_string(rows) +
-               " (columns x rows); it must be at least " + std::to_string(screen_columns) + " x " +
-               std::to_string(screen_rows));
-    }
-}
-
 void append_capability(std::string& to, const char* name) {
     const char* value = tigetstr(name);
     if (value != nullptr && value != reinterpret_cast<const char*>(-1)) {
@@ -300,52 +475,49 @@ void append_capability(std::string& to, const char* name) {
     }
 }
 
+void start_curses() {
+    tty_stream = ::fdopen(tty_descriptor, "r+");
+    if (tty_stream == nullptr || newterm(nullptr, tty_stream, tty_stream) == nullptr) {
+        refuse("не удалось начать работу с терминалом типа " + std::string(std::getenv("TERM")));
+    }
+    append_capability(emergency_reset, "sgr0");
+    append_capability(emergency_reset, "cnorm");
+    append_capability(emergency_reset, "rmkx");
+    append_capability(emergency_reset, "rmcup");
+    terminal_active = 1;
+    stop::set_cleanup(&restore_terminal);
+    if (COLS < screen_columns || LINES < screen_rows) {
+        check_size(COLS, LINES);
+    }
+    raw();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);  // the application keypad; its keys are decoded here, not by curses
+    typeahead(-1);         // keys are read here, so curses must not wait for them to paint
+    the_terminal.configure_colours();
+}
+
 }  // namespace
 
 void start_terminal() {
+    // A closed standard output must fail the report's write, never end the program.
+    install_handler(SIGPIPE, SIG_IGN, 0);
     choose_locale();
     tty_descriptor = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty_descriptor < 0) {
-        refuse(std::string("no terminal to talk to (/dev/tty: ") + std::strerror(errno) + ")");
+        refuse("нет терминала: программа работает только в терминале, а /dev/tty не открывается");
     }
     winsize size{};
     if (::ioctl(tty_descriptor, TIOCGWINSZ, &size) == 0 && size.ws_col != 0 && size.ws_row != 0) {
         check_size(size.ws_col, size.ws_row);
     }
+    check_terminal_type();
     ::tcgetattr(tty_descriptor, &saved_modes);
     install_signal_handling();
-
-    tty_stream = ::fdopen(tty_descriptor, "r+");
-    if (tty_stream == nullptr || newterm(nullptr, tty_stream, tty_stream) == nullptr) {
-        refuse("cannot use this terminal (is TERM set?)");
-    }
-    if (std::getenv("ESCDELAY") == nullptr) {
-        // curses's own default of a second makes Esc feel dead; one set by the user wins.
-        set_escdelay(default_escape_delay_milliseconds);
-    }
-    terminal_active = 1;
-    stop::set_cleanup(&restore_terminal);
-    if (COLS < screen_columns || LINES < screen_rows) {
-        const int columns = COLS;
-        const int rows = LINES;
-        restore_terminal();
-        check_size(columns, rows);
-    }
-
-    raw();
-    noecho();
-    nonl();
-    intrflush(stdscr, FALSE);
-    keypad(stdscr, TRUE);
-    wtimeout(stdscr, key_poll_milliseconds);
-    the_terminal.configure_colours();
-
-    append_capability(emergency_reset, "sgr0");
-    append_capability(emergency_reset, "cnorm");
-    append_capability(emergency_reset, "rmkx");
-    append_capability(emergency_reset, "rmcup");
-
-    attach(the_terminal, light_grey_on_black);
+    start_curses();
+    the_terminal.start_input(terminfo::defined_keys(), escape_delay_milliseconds());
+    terminal_attachment.emplace(attach(the_terminal, light_grey_on_black));
 }
 
 void restore_terminal() noexcept {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "console/key.hpp"
@@ -25,8 +26,28 @@ class terminal_port {
     virtual void discard_pending_keys() = 0;
 };
 
-// Starts the console on `port` with a fresh screen model and an empty input line.
-void attach(terminal_port& port, std::uint8_t normal_attribute = light_grey_on_black);
+class attachment;
+
+// Starts the console on `port` with a fresh screen model and an empty input line. The console
+// stays on it while the returned attachment lives.
+[[nodiscard]] attachment attach(terminal_port& port,
+                                std::uint8_t normal_attribute = light_grey_on_black);
+
+// When it goes, the console is back on the port it had before, with that port's screen and input
+// line, and a Ctrl-Break or hang-up noted in between is forgotten.
+class [[nodiscard]] attachment {
+  public:
+    attachment(attachment&& other) noexcept;
+    attachment& operator=(attachment&&) = delete;
+    ~attachment();
+
+  private:
+    struct saved_console;
+    friend attachment attach(terminal_port&, std::uint8_t);
+    explicit attachment(std::unique_ptr<saved_console> previous) noexcept;
+
+    std::unique_ptr<saved_console> previous_;
+};
 
 // The screen as the program has written it so far.
 const screen_model& current_screen() noexcept;

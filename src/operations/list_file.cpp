@@ -20,13 +20,13 @@ constexpr std::string_view gap = "    ";
 // wraps and the line end leaves an empty row under it.
 void write_row(const records::patient_record& record) {
     console::set_text_color(console::yellow);
-    console::write_text(records::full_name(record), 32);
+    console::write_stored_text(records::full_name(record), 32);
     console::write_text(gap);
     console::write_number(records::birth_year(record), 11);
     console::write_text(gap);
     console::write_number(records::district(record), 9);
     console::write_text(gap);
-    console::write_text(records::diagnosis(record), 12);
+    console::write_stored_text(records::diagnosis(record), 12);
     console::write_text(gap);
     console::end_line();
 }

@@ -79,4 +79,12 @@ void end_program(int exit_code) {
     std::_Exit(exit_code);
 }
 
+void refuse(std::string_view message) {
+    run_cleanup();
+    std::fflush(nullptr);
+    write_all(STDERR_FILENO, message);
+    write_all(STDERR_FILENO, "\n");
+    std::_Exit(exit_no_terminal);
+}
+
 }  // namespace stop

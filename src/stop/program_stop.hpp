@@ -57,4 +57,8 @@ std::string format_report(int code, std::uint16_t file_number, std::uint32_t lin
 // Restores the terminal and exits with `exit_code`, writing nothing.
 [[noreturn]] void end_program(int exit_code);
 
+// The program cannot start: restores the terminal, writes `message` and a line end to standard
+// error and exits with code 1.
+[[noreturn]] void refuse(std::string_view message);
+
 }  // namespace stop

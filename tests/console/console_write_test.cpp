@@ -110,7 +110,7 @@ TEST_F(ConsoleWrite, EndLineOnTheLastRowScrolls) {
 }
 
 TEST_F(ConsoleWrite, ScreenOperationsActOnTheConsoleScreen) {
-    console::attach(terminal, 0x1F);
+    const auto attached = console::attach(terminal, 0x1F);
     console::set_text_color(console::light_green);
     console::clear_screen();
     EXPECT_EQ(screen().at(80, 25), (console::cell{' ', 0x1A}));

@@ -49,7 +49,8 @@ constexpr std::array<std::string_view, 256> glyphs{
 
 // The screen a listing should leave, built from the console's write rules: characters go
 // rightwards and wrap after column 80, a line feed or wrap below row 25 scrolls, and carriage
-// return, line feed, backspace and bell act instead of being shown.
+// return, line feed, backspace and bell act instead of being shown, except in the texts read
+// from the file, where every byte is shown.
 class expected_screen {
   public:
     void set_colour(int colour) { colour_ = colour; }
@@ -68,6 +69,14 @@ class expected_screen {
             write(std::string(width - cp866_bytes.size(), ' '));
         }
         write(cp866_bytes);
+    }
+    void write_stored_right_aligned(std::string_view cp866_bytes, std::size_t width) {
+        if (cp866_bytes.size() < width) {
+            write(std::string(width - cp866_bytes.size(), ' '));
+        }
+        for (const char byte : cp866_bytes) {
+            place(static_cast<unsigned char>(byte));
+        }
     }
     void end_line() { write("\r\n"); }
 
@@ -105,12 +114,15 @@ class expected_screen {
             case '\a':
                 return;
             default:
-                rows_[static_cast<std::size_t>(row_ - 1)][static_cast<std::size_t>(column_ - 1)] =
-                    cell{byte, colour_};
-                if (++column_ > 80) {
-                    column_ = 1;
-                    line_feed();
-                }
+                place(byte);
+        }
+    }
+    void place(unsigned char byte) {
+        rows_[static_cast<std::size_t>(row_ - 1)][static_cast<std::size_t>(column_ - 1)] =
+            cell{byte, colour_};
+        if (++column_ > 80) {
+            column_ = 1;
+            line_feed();
         }
     }
     void line_feed() {
@@ -155,13 +167,13 @@ screen_picture listing_screen(std::string_view bol) {
     for (std::size_t at = 0; at + record_size <= bol.size(); at += record_size) {
         const shown_fields record = fields_of(bol.substr(at, record_size));
         screen.set_colour(yellow);
-        screen.write_right_aligned(record.name, 32);
+        screen.write_stored_right_aligned(record.name, 32);
         screen.write("    ");
         screen.write_right_aligned(std::to_string(record.year), 11);
         screen.write("    ");
         screen.write_right_aligned(std::to_string(record.district), 9);
         screen.write("    ");
-        screen.write_right_aligned(record.diagnosis, 12);
+        screen.write_stored_right_aligned(record.diagnosis, 12);
         screen.write("    ");
         screen.end_line();
     }
@@ -365,20 +377,16 @@ TEST_F(ListFileTest, ControlBytesInANameAreShownAsGlyphsWithoutUpsettingTheTermi
     EXPECT_TRUE(terminal_restored(*session));
 }
 
-TEST_F(ListFileTest, CarriageReturnAndBellInANameActAsScreenWritesDo) {
-    // The carriage return sends the rest of the first row back to column 1, over the name; the
-    // row ends at column 50 and the next record follows on row 3. The bell writes no cell, so
-    // the second row is 79 columns wide and leaves no empty row under it.
+TEST_F(ListFileTest, CarriageReturnAndBellInANameAreShownAsGlyphs) {
+    // Each control byte is one cell, so every record keeps its row and its row below.
     const std::string bol = record_bytes("AB\rCD", 1950, 3, "x") +
                             record_bytes("E\aF", 1960, 4, "y") + patient("Ким", 1970, 5, "z");
     ASSERT_TRUE(list(bol));
-    ASSERT_TRUE(shows(listing_screen(bol), "the rows as the control bytes left them"));
-    EXPECT_EQ(session->row_text(2), "CD    " + std::string(7, ' ') + "1950    " +
-                                        std::string(8, ' ') + "3    " + std::string(11, ' ') + "x");
-    EXPECT_EQ(session->text_at(29, 3, 4), " EF ");
-    EXPECT_EQ(session->text_at(79, 3, 2), "  ");
-    EXPECT_NE(session->row_text(4).find("Ким"), std::string::npos);
-    EXPECT_EQ(session->row_text(5), "");
+    ASSERT_TRUE(shows(listing_screen(bol), "the rows with the control bytes as glyphs"));
+    EXPECT_EQ(session->text_at(28, 2, 5), "AB♪CD");
+    EXPECT_EQ(session->text_at(30, 4, 3), "E•F");
+    EXPECT_NE(session->row_text(6).find("Ким"), std::string::npos);
+    EXPECT_EQ(session->row_text(7), "");
     ASSERT_TRUE(close_and_leave());
     EXPECT_TRUE(terminal_restored(*session));
 }

@@ -516,6 +516,17 @@ terminal_session::terminal_session(launch_options options) {
     plan.streams = {open_stream(options.stdin_path, O_RDONLY),
                     open_stream(options.stdout_path, O_WRONLY | O_CREAT | O_TRUNC),
                     open_stream(options.stderr_path, O_WRONLY | O_CREAT | O_TRUNC)};
+    if (options.stdout_closed_pipe) {
+        std::array<int, 2> ends{};
+        if (::pipe2(ends.data(), O_CLOEXEC) < 0) {
+            fail_system("pipe2");
+        }
+        ::close(ends[0]);
+        if (plan.streams[1] >= 0) {
+            ::close(plan.streams[1]);
+        }
+        plan.streams[1] = ends[1];
+    }
 
     emulator_ = std::make_unique<emulator>(options.columns, options.rows, -1);
     if (options.controlling_terminal) {

@@ -38,9 +38,8 @@ class watching_terminal final : public console::scripted_port {
   public:
     explicit watching_terminal(const records::faulty_file_port& files)
         : scripted_port([]() -> console::key { return console::key{console::key_kind::hangup}; }),
-          files_(files) {
-        console::attach(*this);
-    }
+          files_(files),
+          attached_(console::attach(*this)) {}
     void type_utf8(std::string_view utf8) { type(testing_support::cp866_from_utf8(utf8)); }
     console::key read_key() override {
         calls_at_keys.push_back(files_.calls().size());
@@ -50,6 +49,7 @@ class watching_terminal final : public console::scripted_port {
 
   private:
     const records::faulty_file_port& files_;
+    console::attachment attached_;
 };
 
 // What a child saw.

@@ -139,6 +139,15 @@ TEST(ProgramStopDeathTest, EndProgramRestoresAndWritesNothing) {
         ::testing::ExitedWithCode(255), "^restored\n$");
 }
 
+TEST(ProgramStopDeathTest, RefuseRestoresThenWritesTheMessageToStandardErrorAndExitsWithOne) {
+    EXPECT_EXIT(
+        {
+            stop::set_cleanup(&say_restored);
+            stop::refuse("registratura: терминал 70 x 20");
+        },
+        ::testing::ExitedWithCode(1), "^restored\nregistratura: терминал 70 x 20\n$");
+}
+
 TEST(ProgramStopDeathTest, EndProgramNormallyExitsWithZero) {
     EXPECT_EXIT(
         {

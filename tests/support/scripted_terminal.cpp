@@ -38,9 +38,8 @@ void append_utf8(std::string& to, char32_t character) {
 
 }  // namespace
 
-scripted_terminal::scripted_terminal() : scripted_port(throw_script_exhausted) {
-    console::attach(*this);
-}
+scripted_terminal::scripted_terminal()
+    : scripted_port(throw_script_exhausted), attached_(console::attach(*this)) {}
 
 void scripted_terminal::type(std::string_view utf8) {
     std::size_t at = 0;

@@ -9,6 +9,7 @@
 #include "console/key.hpp"
 #include "console/screen_model.hpp"
 #include "console/scripted_port.hpp"
+#include "console/terminal_port.hpp"
 
 namespace testing_support {
 
@@ -25,6 +26,9 @@ class scripted_terminal final : public console::scripted_port {
 
     // Typed text in UTF-8: '\n' is Enter, every other character its code page 866 byte.
     void type(std::string_view utf8);
+
+  private:
+    console::attachment attached_;
 };
 
 // A code page 866 string from UTF-8, and back.

@@ -1,0 +1,212 @@
+#include "console/key_decoder.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cwchar>
+#include <utility>
+
+#include "console/cp866.hpp"
+
+namespace console {
+namespace {
+
+constexpr char escape = '\x1B';
+bool is_parameter_or_intermediate(unsigned char byte) noexcept {
+    return byte >= 0x20 && byte <= 0x3F;
+}
+
+bool is_final(unsigned char byte) noexcept {
+    return byte >= 0x40 && byte <= 0x7E;
+}
+
+// What the application keypad's ESC O x types.
+std::optional<key> keypad_key(char final_byte) noexcept {
+    if (final_byte == 'M') {
+        return key{key_kind::enter};
+    }
+    if (final_byte >= 'p' && final_byte <= 'y') {
+        return key{key_kind::character, static_cast<std::uint8_t>('0' + (final_byte - 'p'))};
+    }
+    constexpr std::string_view signs_final = "kmjonl";
+    constexpr std::string_view signs_typed = "+-*/.,";
+    const auto at = signs_final.find(final_byte);
+    if (at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return key{key_kind::character, static_cast<std::uint8_t>(signs_typed[at])};
+}
+
+}  // namespace
+
+key key_of_character(char32_t character) noexcept {
+    switch (character) {
+        case U'\r':
+        case U'\n':
+            return key{key_kind::enter};
+        case 0x08:
+        case 0x7F:
+        case 0x13:  // Ctrl-S
+            return key{key_kind::erase_char};
+        case 0x1B:  // Esc
+        case 0x01:  // Ctrl-A
+            return key{key_kind::erase_line};
+        case 0x04:  // Ctrl-D
+            return key{key_kind::recall_char};
+        case 0x06:  // Ctrl-F
+            return key{key_kind::recall_rest};
+        case 0x03:  // Ctrl-C: the terminal's Ctrl-Break
+            return key{key_kind::ctrl_break};
+        default:
+            break;
+    }
+    if (character < 0x20) {
+        return key{key_kind::ignored};
+    }
+    const auto byte = cp866::from_unicode(character);
+    return byte ? key{key_kind::character, *byte} : key{key_kind::ignored};
+}
+
+key_decoder::key_decoder(std::vector<defined_key> terminal_keys) {
+    for (defined_key& defined : terminal_keys) {
+        if (defined.bytes.size() >= 2 && defined.bytes.front() == escape) {
+            terminal_keys_.push_back(std::move(defined));
+        }
+    }
+}
+
+void key_decoder::feed(std::string_view bytes) {
+    pending_.append(bytes);
+    decode();
+}
+
+std::optional<key> key_decoder::take() {
+    if (keys_.empty()) {
+        return std::nullopt;
+    }
+    const key next = keys_.front();
+    keys_.pop_front();
+    return next;
+}
+
+bool key_decoder::awaiting_escape() const noexcept {
+    return !pending_.empty() && pending_.front() == escape;
+}
+
+void key_decoder::expire() {
+    if (pending_.size() == 1 && pending_.front() == escape) {
+        emit(key{key_kind::erase_line});
+    }
+    pending_.clear();
+}
+
+void key_decoder::clear() noexcept {
+    pending_.clear();
+    keys_.clear();
+}
+
+void key_decoder::decode() {
+    while (!pending_.empty()) {
+        const step done = pending_.front() == escape ? decode_escape() : decode_character();
+        if (done == step::need_more) {
+            return;
+        }
+    }
+}
+
+bool key_decoder::extends_a_defined_key() const noexcept {
+    return std::any_of(terminal_keys_.begin(), terminal_keys_.end(), [&](const defined_key& k) {
+        return k.bytes.size() > pending_.size() && k.bytes.starts_with(pending_);
+    });
+}
+
+const defined_key* key_decoder::longest_defined_prefix() const noexcept {
+    const defined_key* longest = nullptr;
+    for (const defined_key& defined : terminal_keys_) {
+        if (std::string_view(pending_).starts_with(defined.bytes) &&
+            (longest == nullptr || defined.bytes.size() > longest->bytes.size())) {
+            longest = &defined;
+        }
+    }
+    return longest;
+}
+
+key_decoder::step key_decoder::decode_escape() {
+    if (pending_.size() == 1) {
+        return step::need_more;
+    }
+    if (pending_[1] == 'O' && pending_.size() >= 3) {
+        if (const auto typed = keypad_key(pending_[2])) {
+            emit(*typed);
+            consume(3);
+            return step::decoded;
+        }
+    }
+    if (extends_a_defined_key()) {
+        return step::need_more;
+    }
+    if (const defined_key* defined = longest_defined_prefix()) {
+        if (defined->kind != key_kind::ignored) {
+            emit(key{defined->kind});
+        }
+        consume(defined->bytes.size());
+        return step::decoded;
+    }
+    if (pending_[1] == '[') {
+        if (pending_.size() >= 3 && pending_[2] == '[') {
+            // The Linux console's function keys: ESC [ [ and one letter.
+            if (pending_.size() == 3) {
+                return step::need_more;
+            }
+            consume(is_final(static_cast<unsigned char>(pending_[3])) ? 4 : 3);
+            return step::decoded;
+        }
+        return decode_sequence_body(2);
+    }
+    if (pending_[1] == 'O') {
+        return decode_sequence_body(2);
+    }
+    // ESC before anything else is the Esc key; what follows is decoded on its own.
+    emit(key{key_kind::erase_line});
+    consume(1);
+    return step::decoded;
+}
+
+// The parameters and the final byte of a sequence whose introducer ends before `from`. A byte
+// that cannot belong to a sequence ends it unfinished: what came before is dropped, and that
+// byte is decoded on its own. A sequence that never ends is dropped when the escape delay passes.
+key_decoder::step key_decoder::decode_sequence_body(std::size_t from) {
+    for (std::size_t at = from; at < pending_.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(pending_[at]);
+        if (is_final(byte)) {
+            consume(at + 1);
+            return step::decoded;
+        }
+        if (!is_parameter_or_intermediate(byte)) {
+            consume(at);
+            return step::decoded;
+        }
+    }
+    return step::need_more;
+}
+
+key_decoder::step key_decoder::decode_character() {
+    wchar_t character = 0;
+    std::mbstate_t state{};
+    const std::size_t used = std::mbrtowc(&character, pending_.data(), pending_.size(), &state);
+    if (used == static_cast<std::size_t>(-2)) {
+        if (pending_.size() < MB_LEN_MAX) {
+            return step::need_more;
+        }
+        consume(1);
+        return step::decoded;
+    }
+    if (used == static_cast<std::size_t>(-1)) {
+        consume(1);  // not valid in the locale's encoding: this byte alone is dropped
+        return step::decoded;
+    }
+    emit(key_of_character(static_cast<char32_t>(character)));
+    consume(used == 0 ? 1 : used);
+    return step::decoded;
+}
+
+}  // namespace console

@@ -1,0 +1,113 @@
+// Start-up on terminals the program cannot use: refused on standard error, in Russian, naming
+// what is wrong, with exit code 1 and nothing sent to the terminal.
+
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "e2e/program_steps.hpp"
+#include "e2e/terminal_session.hpp"
+
+namespace e2e {
+namespace {
+
+constexpr int exit_no_terminal = 1;
+
+struct refused_type {
+    const char* name;
+    std::optional<std::string> term;
+    const char* message;
+};
+
+using TerminalTypeTest = program_test;
+
+class RefusedTerminalType : public program_test,
+                            public testing::WithParamInterface<refused_type> {};
+
+TEST_P(RefusedTerminalType, IsRefusedBeforeTheScreenIsTouched) {
+    launch_options options = in_directory();
+    options.environment["TERM"] = GetParam().term;
+    options.stderr_path = directory / "stderr";
+    start(options);
+    ASSERT_EQ(session->wait_for_exit(), exit_status::exited_with(exit_no_terminal));
+    EXPECT_EQ(directory.read_file("stderr"), GetParam().message);
+    EXPECT_EQ(session->received(), "") << "the terminal is left untouched";
+    EXPECT_TRUE(terminal_restored(*session));
+    EXPECT_FALSE(directory.exists("bol"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, RefusedTerminalType,
+    testing::Values(
+        refused_type{"Dumb", "dumb",
+                     "registratura: терминал типа dumb не умеет ставить курсор в нужное место "
+                     "экрана\n"},
+        refused_type{"Unknown", "foo",
+                     "registratura: тип терминала foo неизвестен: его нет в базе terminfo\n"},
+        refused_type{"Unset", std::nullopt,
+                     "registratura: тип терминала не задан (переменная TERM пуста)\n"},
+        refused_type{"Empty", "",
+                     "registratura: тип терминала не задан (переменная TERM пуста)\n"}),
+    [](const testing::TestParamInfo<refused_type>& info) { return std::string(info.param.name); });
+
+// In the C locale the messages are still the Russian ones, in UTF-8.
+TEST_F(TerminalTypeTest, RefusalInTheCLocaleIsInUtf8) {
+    launch_options options = in_directory();
+    options.environment["TERM"] = "foo";
+    options.environment["LANG"] = std::nullopt;
+    options.environment["LC_ALL"] = "C";
+    options.stderr_path = directory / "stderr";
+    start(options);
+    ASSERT_EQ(session->wait_for_exit(), exit_status::exited_with(exit_no_terminal));
+    EXPECT_EQ(directory.read_file("stderr"),
+              "registratura: тип терминала foo неизвестен: его нет в базе terminfo\n");
+}
+
+TEST_F(TerminalTypeTest, TooSmallTerminalIsRefusedInRussianNamingBothSizes) {
+    launch_options options = in_directory();
+    options.columns = 60;
+    options.rows = 20;
+    options.stderr_path = directory / "stderr";
+    start(options);
+    ASSERT_EQ(session->wait_for_exit(), exit_status::exited_with(exit_no_terminal));
+    EXPECT_EQ(directory.read_file("stderr"),
+              "registratura: терминал 60 x 20 (столбцов x строк) слишком мал: нужно не меньше "
+              "80 x 25\n");
+    EXPECT_EQ(session->received(), "");
+}
+
+TEST_F(TerminalTypeTest, WithoutATerminalTheRefusalSaysSoInRussian) {
+    launch_options options = in_directory();
+    options.controlling_terminal = false;
+    options.stdin_path = "/dev/null";
+    options.stderr_path = directory / "stderr";
+    start(options);
+    ASSERT_EQ(session->wait_for_exit(), exit_status::exited_with(exit_no_terminal));
+    EXPECT_EQ(directory.read_file("stderr"),
+              "registratura: нет терминала: программа работает только в терминале, а /dev/tty не "
+              "открывается\n");
+}
+
+// Types that can address the cursor start as usual.
+class UsableTerminalType : public program_test, public testing::WithParamInterface<const char*> {};
+
+TEST_P(UsableTerminalType, StartsAndLeaves) {
+    launch_options options = in_directory();
+    options.environment["TERM"] = GetParam();
+    ASSERT_TRUE(start_at_menu(options));
+    ASSERT_TRUE(leave());
+    EXPECT_TRUE(terminal_restored(*session));
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, UsableTerminalType,
+                         testing::Values("xterm-256color", "tmux-256color", "screen", "linux",
+                                         "vt100"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             std::erase(name, '-');
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace e2e

@@ -9,9 +9,10 @@
 // Numbers naming no record are only typed where the program must leave the file alone; every
 // other answer names a record in range, so no run-time error stop is due (one would abort).
 //
-// Then one of the changing operations runs again in a child process with one file call failing
-// (the call, the failure and the operation picked from the choice bytes): the child must end
-// with an exit code, never a crash, and the sort must leave "bol" as it was or sorted whole.
+// Then, for one input in eight, one of the changing operations runs again in a child process with
+// one file call failing (the call, the failure and the operation picked from the choice bytes): the
+// child must end with an exit code, never a crash, and the sort must leave "bol" as it was or
+// sorted whole.
 //
 // "bol" lives in a scratch directory. The target works there only while an input runs and
 // returns to the starting directory in between, so libFuzzer's relative paths keep working.
@@ -396,7 +397,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     edit_record(port, after_sort, input);
     delete_record(port, read_file(), input);
     check(!port.keys_left(), "an operation read fewer answers than expected");
-    fail_one_call(input, input.file);
+    // A child process per input is costly, so one input in eight takes this path.
+    if ((input.delete_record & 0x0E) == 0) {
+        fail_one_call(input, input.file);
+    }
 
     leave_scratch_directory();
     return 0;

@@ -3,6 +3,7 @@
 // through the working table, closes it and ends with the closing prompt.
 
 #include <cstdint>
+#include <span>
 
 #include "records/file_port.hpp"
 #include "records/patient_record.hpp"
@@ -21,8 +22,17 @@ void sort_by_name();   // 6: the file put in name order, then listed
 // Asks for one patient's four fields, showing `number` in each question, into `slot`.
 void ask_patient(std::int64_t number, records::patient_record& slot);
 
+// Which rows a listing produces. Only the last screen of a listing is ever seen (the screen is
+// painted when the program waits for a key), so by default only the rows that reach it are
+// read and written; writing every row gives the same screen and is kept as its measure.
+enum class listing_rows { last_screen, every_row };
+
 // Clears the screen, opens "bol" with a lock of `kind` and lists the header and every record,
 // leaving the file open. Returns the record count.
-std::int64_t list_rows(records::lock_kind kind);
+std::int64_t list_rows(records::lock_kind kind, listing_rows rows = listing_rows::last_screen);
+
+// The same listing of records the program holds, for the sort's result.
+void list_records(std::span<const records::patient_record> listed,
+                  listing_rows rows = listing_rows::last_screen);
 
 }  // namespace operations

@@ -36,10 +36,13 @@
 #include <vector>
 
 #include "console/console.hpp"
+#include "console/screen_model.hpp"
+#include "console/terminal_port.hpp"
 #include "fuzz_support.hpp"
 #include "operations/operations.hpp"
 #include "records/faulty_file_port.hpp"
 #include "records/patient_record.hpp"
+#include "records/record_file.hpp"
 #include "stop/program_stop.hpp"
 
 namespace {
@@ -144,6 +147,30 @@ void list_file(console::scripted_port& port, const file_bytes& before) {
     port.type("\n");
     operations::list_file();
     check(read_file() == before, "the listing changed bol");
+}
+
+bool same_screen(const console::screen_model& left, const console::screen_model& right) {
+    for (int row = 1; row <= console::screen_rows; ++row) {
+        for (int column = 1; column <= console::screen_columns; ++column) {
+            if (!(left.at(column, row) == right.at(column, row))) {
+                return false;
+            }
+        }
+    }
+    return left.cursor_column() == right.cursor_column() &&
+           left.cursor_row() == right.cursor_row() && left.attribute() == right.attribute() &&
+           left.bells() == right.bells();
+}
+
+// The listing's last screen, written from the rows that reach it, against writing every row.
+void compare_listings() {
+    operations::list_rows(records::lock_kind::shared, operations::listing_rows::every_row);
+    records::close_file();
+    const console::screen_model every_row = console::current_screen();
+    operations::list_rows(records::lock_kind::shared, operations::listing_rows::last_screen);
+    records::close_file();
+    check(same_screen(console::current_screen(), every_row),
+          "the last screen of the listing differs from writing every row");
 }
 
 // Whole records in stable name order (std::string_view compares bytes as unsigned, shorter
@@ -391,6 +418,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto attached = console::attach(port);
 
     write_file(input.file);
+    compare_listings();
     list_file(port, input.file);
     sort_by_name(port, input.file);
     const file_bytes after_sort = read_file();

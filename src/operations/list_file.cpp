@@ -104,13 +104,10 @@ std::int64_t list_rows(records::lock_kind kind, listing_rows rows) {
     return count;
 }
 
-void list_records(std::span<const records::patient_record> listed, listing_rows rows) {
+void list_records(std::int64_t count, const records::record_fetch& fetch, listing_rows rows) {
     console::clear_screen();
     write_header();
-    write_rows(static_cast<std::int64_t>(listed.size()), rows,
-               [listed](std::int64_t first, std::span<records::patient_record> window) {
-                   std::copy_n(listed.begin() + first, window.size(), window.begin());
-               });
+    write_rows(count, rows, fetch);
 }
 
 void list_file() {

@@ -7,6 +7,7 @@
 
 #include "records/file_port.hpp"
 #include "records/patient_record.hpp"
+#include "records/record_file.hpp"
 
 namespace operations {
 
@@ -31,8 +32,9 @@ enum class listing_rows { last_screen, every_row };
 // leaving the file open. Returns the record count.
 std::int64_t list_rows(records::lock_kind kind, listing_rows rows = listing_rows::last_screen);
 
-// The same listing of records the program holds, for the sort's result.
-void list_records(std::span<const records::patient_record> listed,
+// The same listing of `count` records that the program holds, handed out by `fetch`, for the
+// sort's result.
+void list_records(std::int64_t count, const records::record_fetch& fetch,
                   listing_rows rows = listing_rows::last_screen);
 
 }  // namespace operations

@@ -19,9 +19,4 @@ patient_table& working_table() noexcept {
     return table;
 }
 
-patient_record& swap_record() noexcept {
-    static patient_record spare;
-    return spare;
-}
-
 }  // namespace records

@@ -28,8 +28,7 @@ class patient_table {
     std::array<patient_record, window_records> slots_{};
 };
 
-// The program-wide table and the one spare record used while reordering records.
+// The program-wide table.
 patient_table& working_table() noexcept;
-patient_record& swap_record() noexcept;
 
 }  // namespace records

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <string>
@@ -135,7 +136,29 @@ enum class replaced { done, only_in_place };
 
 // Writes the new contents to a new file and puts it in place of "bol"; the open file becomes
 // the new one, still locked.
-replaced replace_by_new_file(std::span<const patient_record> records,
+// Records written per call when a whole file is written anew.
+constexpr std::int64_t records_per_write = 8192;
+
+// Writes `count` records from `fetch` through `write(bytes, size, offset)`, a run at a time;
+// stops at the first write that fails and returns it.
+template <typename Write>
+call_result write_runs(std::int64_t count, const record_fetch& fetch, Write write) {
+    std::vector<patient_record> run(static_cast<std::size_t>(std::min(count, records_per_write)));
+    for (std::int64_t done = 0; done < count;) {
+        const auto size = static_cast<std::size_t>(std::min(count - done, records_per_write));
+        const std::span<patient_record> part(run.data(), size);
+        fetch(done, part);
+        const call_result written =
+            write(part.data(), part.size_bytes(), done * static_cast<std::int64_t>(record_size));
+        if (written.failed()) {
+            return written;
+        }
+        done += static_cast<std::int64_t>(size);
+    }
+    return call_result::success();
+}
+
+replaced replace_by_new_file(std::int64_t count, const record_fetch& fetch,
                              std::span<const std::uint8_t> partial, const file_status& old,
                              stop::source_place where) {
     std::string target;
@@ -154,10 +177,13 @@ replaced replace_by_new_file(std::span<const patient_record> records,
         }
         fail(created.error, replacement.failed_access(), where);
     }
-    call_result written = replacement.write(records.data(), records.size_bytes(), 0);
+    call_result written =
+        write_runs(count, fetch, [&](const void* from, std::size_t size, std::int64_t offset) {
+            return replacement.write(from, size, offset);
+        });
     if (!written.failed() && !partial.empty()) {
         written = replacement.write(partial.data(), partial.size(),
-                                    static_cast<std::int64_t>(records.size_bytes()));
+                                    count * static_cast<std::int64_t>(record_size));
     }
     if (written.failed()) {
         replacement.discard();
@@ -248,15 +274,18 @@ void truncate_here(stop::source_place where) {
     }
 }
 
-void replace_contents(std::span<const patient_record> records,
+void replace_contents(std::int64_t count, const record_fetch& fetch,
                       std::span<const std::uint8_t> partial, stop::source_place where) {
     const file_status old = status_of(file_descriptor, where);
     if (old.is_regular() && old.links == 1 &&
-        replace_by_new_file(records, partial, old, where) == replaced::done) {
+        replace_by_new_file(count, fetch, partial, old, where) == replaced::done) {
         return;
     }
-    seek_record(0, where);
-    write_records(records, where);
+    write_runs(count, fetch, [where](const void* from, std::size_t size, std::int64_t offset) {
+        byte_position = offset;
+        write_fully(static_cast<const std::byte*>(from), size, where);
+        return call_result::success();
+    });
 }
 
 void close_file(stop::source_place where) {

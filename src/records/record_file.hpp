@@ -13,6 +13,7 @@
 // desk never works on it at the same time; opening waits while another desk holds it.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -63,12 +64,16 @@ void write_records(std::span<const patient_record> records,
 // Makes the current position the end of the file.
 void truncate_here(stop::source_place where = stop::source_place::current());
 
-// Puts `records`, then `partial`, in place of the whole file as one change: a reader or a crash
-// finds the old file or the new one, and on a failure the file is byte for byte as it was. The
-// new contents go to a new file that replaces "bol" (or the target of its symbolic link). Where
-// that cannot be done (a device, a FIFO, a file with several names, or a directory that takes
-// no new file from this user), the file is rewritten in place, where `partial` already stands.
-void replace_contents(std::span<const patient_record> records,
+// Hands out records first .. first + into.size() - 1 (0-based) of a run of records, into `into`.
+using record_fetch = std::function<void(std::int64_t first, std::span<patient_record> into)>;
+
+// Puts `count` records, handed out by `fetch`, then `partial`, in place of the whole file as one
+// change: a reader or a crash finds the old file or the new one, and on a failure the file is
+// byte for byte as it was. The new contents go to a new file that replaces "bol" (or the target
+// of its symbolic link). Where that cannot be done (a device, a FIFO, a file with several names,
+// or a directory that takes no new file from this user), the file is rewritten in place, where
+// `partial` already stands.
+void replace_contents(std::int64_t count, const record_fetch& fetch,
                       std::span<const std::uint8_t> partial,
                       stop::source_place where = stop::source_place::current());
 

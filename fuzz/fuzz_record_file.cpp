@@ -9,7 +9,7 @@
 // Numbers naming no record are only typed where the program must leave the file alone; every
 // other answer names a record in range, so no run-time error stop is due (one would abort).
 //
-// Then, for one input in eight, one of the changing operations runs again in a child process with
+// Then, for one input in sixteen, one of the changing operations runs again in a child process with
 // one file call failing (the call, the failure and the operation picked from the choice bytes): the
 // child must end with an exit code, never a crash, and the sort must leave "bol" as it was or
 // sorted whole.
@@ -162,14 +162,18 @@ bool same_screen(const console::screen_model& left, const console::screen_model&
            left.bells() == right.bells();
 }
 
+// The screen a listing leaves when it starts on a fresh console.
+console::screen_model listed(console::scripted_port& port, operations::listing_rows rows) {
+    const auto attached = console::attach(port);
+    operations::list_rows(records::lock_kind::shared, rows);
+    records::close_file();
+    return console::current_screen();
+}
+
 // The listing's last screen, written from the rows that reach it, against writing every row.
-void compare_listings() {
-    operations::list_rows(records::lock_kind::shared, operations::listing_rows::every_row);
-    records::close_file();
-    const console::screen_model every_row = console::current_screen();
-    operations::list_rows(records::lock_kind::shared, operations::listing_rows::last_screen);
-    records::close_file();
-    check(same_screen(console::current_screen(), every_row),
+void compare_listings(console::scripted_port& port) {
+    check(same_screen(listed(port, operations::listing_rows::last_screen),
+                      listed(port, operations::listing_rows::every_row)),
           "the last screen of the listing differs from writing every row");
 }
 
@@ -312,6 +316,15 @@ void remove_new_files() {
     }
 }
 
+// A number that differs between inputs that differ anywhere (FNV-1a).
+std::uint32_t spread_of(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t hash = 2166136261u;
+    for (std::size_t i = 0; i < size; ++i) {
+        hash = (hash ^ data[i]) * 16777619u;
+    }
+    return hash;
+}
+
 [[noreturn]] void run_failing(const choices& input, bool sorting) {
     stop::set_cleanup(nullptr);  // a stop now ends the child with its code, as in the program
     const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -418,15 +431,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto attached = console::attach(port);
 
     write_file(input.file);
-    compare_listings();
+    compare_listings(port);
     list_file(port, input.file);
     sort_by_name(port, input.file);
     const file_bytes after_sort = read_file();
     edit_record(port, after_sort, input);
     delete_record(port, read_file(), input);
     check(!port.keys_left(), "an operation read fewer answers than expected");
-    // A child process per input is costly, so one input in eight takes this path.
-    if ((input.delete_record & 0x0E) == 0) {
+    // A child process per input is costly, so one input in sixteen takes this path.
+    if (spread_of(data, size) % 16 == 0) {
         fail_one_call(input, input.file);
     }
 

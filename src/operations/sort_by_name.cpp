@@ -5,6 +5,8 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "console/console.hpp"
@@ -12,6 +14,7 @@
 #include "menu/wait_for_enter.hpp"
 #include "operations/operations.hpp"
 #include "records/record_file.hpp"
+#include "records/record_memory.hpp"
 #include "stop/program_stop.hpp"
 
 namespace operations {
@@ -19,12 +22,12 @@ namespace {
 
 using namespace console::literals;
 
-// A name's first 24 bytes as three big-endian numbers, zero-padded, with its length and its
+// A name's first 32 bytes as four big-endian numbers, zero-padded, with its length and its
 // place in the file. Names whose prefixes differ are ordered by the prefixes alone, as the full
 // byte comparison would order them (a name that ends early pads with the smallest byte), so most
 // comparisons never touch the records; equal names keep their file order through the place.
 struct sort_key {
-    std::uint64_t prefix[3];
+    std::uint64_t prefix[4];
     std::uint32_t place;
     std::uint8_t length;
 };
@@ -41,7 +44,8 @@ std::uint64_t big_endian_word(std::string_view name, std::size_t from) {
 
 sort_key key_of(const records::patient_record& record, std::uint32_t place) {
     const std::string_view name = records::full_name(record);
-    return {{big_endian_word(name, 0), big_endian_word(name, 8), big_endian_word(name, 16)},
+    return {{big_endian_word(name, 0), big_endian_word(name, 8), big_endian_word(name, 16),
+             big_endian_word(name, 24)},
             place,
             static_cast<std::uint8_t>(name.size())};
 }
@@ -53,7 +57,7 @@ class name_then_place {
     explicit name_then_place(std::span<const records::patient_record> loaded) : loaded_(loaded) {}
 
     bool operator()(const sort_key& left, const sort_key& right) const {
-        for (std::size_t word = 0; word < 3; ++word) {
+        for (std::size_t word = 0; word < std::size(left.prefix); ++word) {
             if (left.prefix[word] != right.prefix[word]) {
                 return left.prefix[word] < right.prefix[word];
             }
@@ -80,50 +84,110 @@ class name_then_place {
     std::span<const records::patient_record> loaded_;
 };
 
-// Memory that the sort cannot do without: when it cannot be had, the program stops with code 8
-// before anything is written.
+// Memory for `count` objects of type T that the sort cannot do without, uninitialised: when it
+// cannot be had, the program stops with code 8 before anything is written.
 template <typename T>
-std::unique_ptr<T[]> allocate_or_stop(std::int64_t count) {
+std::span<T> allocate_or_stop(records::bulk& memory, std::int64_t count,
+                              records::first_touch touch = records::first_touch::at_once) {
     if (count < 0 ||
         static_cast<std::uint64_t>(count) > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
         stop::run_time_error(stop::code_out_of_memory);
     }
-    // Uninitialised: every element is filled before it is read.
-    T* memory = new (std::nothrow) T[static_cast<std::size_t>(count)];
+    const std::size_t size = static_cast<std::size_t>(count) * sizeof(T);
+    memory = records::bulk_memory(size, touch);
     if (memory == nullptr) {
         stop::run_time_error(stop::code_out_of_memory);
     }
-    return std::unique_ptr<T[]>(memory);
+    // Fresh memory from the system: the objects begin their lives in it, to be filled.
+    return {static_cast<T*>(memory.get()), static_cast<std::size_t>(count)};
 }
 
-// Every record of the open file, in file order.
-std::span<records::patient_record> load_records(std::unique_ptr<std::byte[]>& memory,
-                                                std::int64_t count) {
-    if (count > std::numeric_limits<std::uint32_t>::max()) {
-        stop::run_time_error(stop::code_out_of_memory);  // more places than a key can name
-    }
-    memory = allocate_or_stop<std::byte>(count * static_cast<std::int64_t>(records::record_size));
-    // A byte array holds records as they lie on disk; the records begin their lives in it.
-    const std::span loaded(reinterpret_cast<records::patient_record*>(memory.get()),
-                           static_cast<std::size_t>(count));
-    records::read_records(loaded);
-    return loaded;
+// Parts of the file sorted side by side, one thread a part, when the file is large enough for
+// that to pay; every thread is joined before the sort goes on.
+constexpr std::size_t smallest_part = 1 << 16;
+constexpr unsigned most_parts = 16;
+
+std::size_t part_count(std::size_t records) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp<std::size_t>(records / smallest_part, 1, std::min(cores, most_parts));
 }
 
-std::span<sort_key> sorted_keys(std::unique_ptr<sort_key[]>& memory,
-                                std::span<const records::patient_record> loaded) {
-    memory = allocate_or_stop<sort_key>(static_cast<std::int64_t>(loaded.size()));
-    const std::span keys(memory.get(), loaded.size());
-    for (std::size_t place = 0; place < loaded.size(); ++place) {
+// The keys of records first .. end - 1, sorted.
+void sort_part(std::span<sort_key> keys, std::span<const records::patient_record> loaded,
+               std::size_t first, std::size_t end) {
+    for (std::size_t place = first; place < end; ++place) {
         keys[place] = key_of(loaded[place], static_cast<std::uint32_t>(place));
     }
-    std::sort(keys.begin(), keys.end(), name_then_place(loaded));
-    return keys;
+    std::sort(keys.begin() + static_cast<std::ptrdiff_t>(first),
+              keys.begin() + static_cast<std::ptrdiff_t>(end), name_then_place(loaded));
 }
 
-bool in_file_order(std::span<const sort_key> keys) {
-    for (std::size_t place = 0; place < keys.size(); ++place) {
-        if (keys[place].place != place) {
+void sort_parts(std::span<sort_key> keys, std::span<const records::patient_record> loaded,
+                std::span<const std::size_t> bounds) {
+    std::vector<std::thread> helpers;
+    for (std::size_t part = 1; part + 1 < bounds.size(); ++part) {
+        try {
+            helpers.emplace_back(sort_part, keys, loaded, bounds[part], bounds[part + 1]);
+        } catch (const std::system_error&) {
+            sort_part(keys, loaded, bounds[part], bounds[part + 1]);  // no thread to be had
+        }
+    }
+    sort_part(keys, loaded, bounds[0], bounds[1]);
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+}
+
+// The places of the records in name order, merged from the sorted parts of `keys`.
+void merge_parts(std::span<const sort_key> keys, std::span<const records::patient_record> loaded,
+                 std::span<const std::size_t> bounds, std::span<std::uint32_t> order) {
+    const name_then_place before(loaded);
+    std::vector<std::size_t> next(bounds.begin(), bounds.end() - 1);
+    // A heap of the parts that have keys left, the smallest next key on top.
+    std::vector<std::size_t> parts;
+    const auto later = [&](std::size_t left, std::size_t right) {
+        return before(keys[next[right]], keys[next[left]]);
+    };
+    for (std::size_t part = 0; part < next.size(); ++part) {
+        if (next[part] < bounds[part + 1]) {
+            parts.push_back(part);
+        }
+    }
+    std::make_heap(parts.begin(), parts.end(), later);
+    for (std::uint32_t& place : order) {
+        std::pop_heap(parts.begin(), parts.end(), later);
+        const std::size_t part = parts.back();
+        place = keys[next[part]++].place;
+        if (next[part] < bounds[part + 1]) {
+            std::push_heap(parts.begin(), parts.end(), later);
+        } else {
+            parts.pop_back();
+        }
+    }
+}
+
+// The places of the records in stable name order: order[i] is the place in the file of the
+// record that belongs at place i.
+std::span<const std::uint32_t> name_order(records::bulk& key_memory, records::bulk& order_memory,
+                                          std::span<const records::patient_record> loaded) {
+    const auto count = static_cast<std::int64_t>(loaded.size());
+    // The threads that fill the keys map their pages side by side.
+    const auto keys =
+        allocate_or_stop<sort_key>(key_memory, count, records::first_touch::when_used);
+    const auto order = allocate_or_stop<std::uint32_t>(order_memory, count);
+    const std::size_t parts = part_count(loaded.size());
+    std::vector<std::size_t> bounds;
+    for (std::size_t part = 0; part <= parts; ++part) {
+        bounds.push_back(loaded.size() * part / parts);
+    }
+    sort_parts(keys, loaded, bounds);
+    merge_parts(keys, loaded, bounds, order);
+    return order;
+}
+
+bool in_file_order(std::span<const std::uint32_t> order) {
+    for (std::size_t place = 0; place < order.size(); ++place) {
+        if (order[place] != place) {
             return false;
         }
     }
@@ -136,19 +200,29 @@ void sort_by_name() {
     console::clear_screen();
     records::open_existing();
     const std::int64_t count = records::record_count();
-    std::unique_ptr<std::byte[]> record_memory;
-    std::unique_ptr<sort_key[]> key_memory;
-    const std::span<const records::patient_record> loaded = load_records(record_memory, count);
+    if (count > std::numeric_limits<std::uint32_t>::max()) {
+        stop::run_time_error(stop::code_out_of_memory);  // more places than a key can name
+    }
+    const auto mapped = records::map_records();
+    const std::span<const records::patient_record> loaded = mapped->records();
     const std::vector<std::uint8_t> partial = records::read_partial_record();
-    const std::span<const sort_key> keys = sorted_keys(key_memory, loaded);
+    records::bulk key_memory;
+    records::bulk order_memory;
+    const std::span<const std::uint32_t> order = name_order(key_memory, order_memory, loaded);
 
     const records::record_fetch in_name_order = [&](std::int64_t first,
                                                     std::span<records::patient_record> into) {
+        const std::span<const std::uint32_t> places =
+            order.subspan(static_cast<std::size_t>(first), into.size());
+        constexpr std::size_t look_ahead = 16;
         for (std::size_t i = 0; i < into.size(); ++i) {
-            into[i] = loaded[keys[static_cast<std::size_t>(first) + i].place];
+            if (i + look_ahead < into.size()) {
+                __builtin_prefetch(&loaded[places[i + look_ahead]]);
+            }
+            into[i] = loaded[places[i]];
         }
     };
-    if (!in_file_order(keys)) {
+    if (!in_file_order(order)) {
         records::replace_contents(count, in_name_order, partial);
     }
     // The sorted file, listed from the records in memory while the file is still held.

@@ -26,6 +26,8 @@ enum class file_call {
     remove,
     resolve,
     list_directory,
+    map,
+    unmap,
 };
 
 std::string_view call_name(file_call call) noexcept;
@@ -70,6 +72,8 @@ class faulty_file_port final : public file_port {
     call_result resolve(const std::string& path, std::string& target) override;
     call_result list_directory(const std::string& directory,
                                std::vector<std::string>& names) override;
+    call_result map(int descriptor, std::size_t size, const void*& at) override;
+    call_result unmap(const void* at, std::size_t size) override;
 
   private:
     // Counts the call; the fault it meets, if this is the call the fault names.

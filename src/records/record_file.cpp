@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "records/dos_error.hpp"
@@ -245,6 +246,37 @@ void read_records(std::span<patient_record> records, stop::source_place where) {
         stop::run_time_error(stop::code_read_past_end, where);
     }
     byte_position += static_cast<std::int64_t>(wanted);
+}
+
+mapped_records::~mapped_records() {
+    if (at_ != nullptr) {
+        files().unmap(at_, size_);
+    }
+}
+
+std::unique_ptr<mapped_records> map_records(stop::source_place where) {
+    const std::int64_t count = record_count(where);
+    const auto size = static_cast<std::size_t>(count) * record_size;
+    if (count == 0) {
+        return std::make_unique<mapped_records>();
+    }
+    if (static_cast<std::uint64_t>(count) > SIZE_MAX / record_size) {
+        stop::run_time_error(stop::code_out_of_memory, where);
+    }
+    const void* at = nullptr;
+    const call_result mapped =
+        retry_interrupted([&] { return files().map(file_descriptor, size, at); });
+    if (mapped.failed()) {
+        // The records do not fit in the memory or the address space this process may have.
+        if (mapped.error == ENOMEM) {
+            stop::run_time_error(stop::code_out_of_memory, where);
+        }
+        fail(mapped.error, file_access::read, where);
+    }
+    // The mapping holds the records exactly as the file does; they begin their lives there.
+    const std::span records(static_cast<const patient_record*>(at),
+                            static_cast<std::size_t>(count));
+    return std::make_unique<mapped_records>(records, at, size);
 }
 
 std::vector<std::uint8_t> read_partial_record(stop::source_place where) {

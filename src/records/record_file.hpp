@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -48,6 +49,30 @@ patient_record read_record(stop::source_place where = stop::source_place::curren
 // Reads records.size() consecutive records in one go; 100 when the file holds fewer.
 void read_records(std::span<patient_record> records,
                   stop::source_place where = stop::source_place::current());
+
+// The whole records of the open file, seen in memory as they lie in the file, for as long as the
+// view lives: how the sort holds the file without copying it. The pages are mapped all at once;
+// 8 when the memory cannot be had. The file must not shrink meanwhile, which the lock that the
+// program holds ensures among desks.
+class mapped_records {
+  public:
+    mapped_records() = default;
+    mapped_records(std::span<const patient_record> records, const void* at, std::size_t size)
+        : records_(records), at_(at), size_(size) {}
+    ~mapped_records();
+    mapped_records(const mapped_records&) = delete;
+    mapped_records& operator=(const mapped_records&) = delete;
+
+    std::span<const patient_record> records() const noexcept { return records_; }
+
+  private:
+    std::span<const patient_record> records_;
+    const void* at_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+std::unique_ptr<mapped_records> map_records(
+    stop::source_place where = stop::source_place::current());
 
 // The bytes behind the last whole record: a partial record, or nothing.
 std::vector<std::uint8_t> read_partial_record(

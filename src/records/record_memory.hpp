@@ -1,0 +1,26 @@
+#pragma once
+// Memory for holding many records at once (the sort holds the whole file): uninitialised, taken
+// straight from the operating system in large pages where it offers them, so that filling it
+// costs as little as copying into it.
+
+#include <cstddef>
+#include <memory>
+
+namespace records {
+
+struct memory_release {
+    std::size_t size = 0;
+    void operator()(void* memory) const noexcept;
+};
+
+using bulk = std::unique_ptr<void, memory_release>;
+
+enum class first_touch {
+    at_once,    // every page is mapped before the memory is handed out
+    when_used,  // pages are mapped as they are first written, by whichever thread writes them
+};
+
+// `size` bytes, or a null pointer when the memory cannot be had.
+bulk bulk_memory(std::size_t size, first_touch touch = first_touch::at_once) noexcept;
+
+}  // namespace records

@@ -24,6 +24,7 @@
 #include "records/faulty_file_port.hpp"
 #include "records/patient_record.hpp"
 #include "stop/program_stop.hpp"
+#include "support/scratch_directory.hpp"
 #include "support/scripted_terminal.hpp"
 
 namespace {
@@ -234,19 +235,6 @@ void PrintTo(const fault_case& fault, std::ostream* out) {
 
 class InjectedFault : public testing::TestWithParam<std::tuple<operation_case, fault_case>> {
   protected:
-    void SetUp() override {
-        home_ = fs::current_path();
-        std::string name = (fs::temp_directory_path() / "registratura-faults-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(name.data()), nullptr);
-        directory_ = name;
-        fs::current_path(directory_);
-    }
-    void TearDown() override {
-        fs::current_path(home_);
-        std::error_code ignored;
-        fs::remove_all(directory_, ignored);
-    }
-
     static void put_bol(const std::string& bytes) {
         std::ofstream("bol", std::ios::binary | std::ios::trunc) << bytes;
     }
@@ -255,7 +243,7 @@ class InjectedFault : public testing::TestWithParam<std::tuple<operation_case, f
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
     bool only_bol_left() const {
-        for (const auto& entry : fs::directory_iterator(directory_)) {
+        for (const auto& entry : fs::directory_iterator(scratch_.path())) {
             if (entry.path().filename() != "bol") {
                 return false;
             }
@@ -263,8 +251,7 @@ class InjectedFault : public testing::TestWithParam<std::tuple<operation_case, f
         return true;
     }
 
-    fs::path home_;
-    fs::path directory_;
+    testing_support::current_scratch_directory scratch_;
 };
 
 // Whether `shown` is what the operation may leave after a failure part way: what the writes

@@ -15,6 +15,7 @@
 #include "operations/operations.hpp"
 #include "records/patient_record.hpp"
 #include "records/record_file.hpp"
+#include "support/scratch_directory.hpp"
 #include "support/scripted_terminal.hpp"
 
 namespace {
@@ -84,19 +85,6 @@ struct screen_state {
 
 class Listing : public testing::TestWithParam<file_case> {
   protected:
-    void SetUp() override {
-        home_ = fs::current_path();
-        std::string name = (fs::temp_directory_path() / "registratura-listing-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(name.data()), nullptr);
-        directory_ = name;
-        fs::current_path(directory_);
-    }
-    void TearDown() override {
-        fs::current_path(home_);
-        std::error_code ignored;
-        fs::remove_all(directory_, ignored);
-    }
-
     static console::screen_model listed(operations::listing_rows rows) {
         testing_support::scripted_terminal terminal;
         operations::list_rows(records::lock_kind::shared, rows);
@@ -104,8 +92,7 @@ class Listing : public testing::TestWithParam<file_case> {
         return console::current_screen();
     }
 
-    fs::path home_;
-    fs::path directory_;
+    testing_support::current_scratch_directory scratch_;
 };
 
 testing::AssertionResult same_screen(const console::screen_model& shown,

@@ -16,6 +16,7 @@
 
 #include "operations/operations.hpp"
 #include "records/patient_record.hpp"
+#include "support/scratch_directory.hpp"
 #include "support/scripted_terminal.hpp"
 
 namespace {
@@ -80,25 +81,12 @@ std::string stably_sorted(const std::string& file) {
 
 class Sort : public testing::TestWithParam<int> {
   protected:
-    void SetUp() override {
-        home_ = fs::current_path();
-        std::string name = (fs::temp_directory_path() / "registratura-sort-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(name.data()), nullptr);
-        directory_ = name;
-        fs::current_path(directory_);
-    }
-    void TearDown() override {
-        fs::current_path(home_);
-        std::error_code ignored;
-        fs::remove_all(directory_, ignored);
-    }
     static std::string bol() {
         std::ifstream in("bol", std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    fs::path home_;
-    fs::path directory_;
+    testing_support::current_scratch_directory scratch_;
 };
 
 TEST_P(Sort, GivesTheBytesOfThePlainStableSort) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "records/patient_table.hpp"
+#include "support/scratch_directory.hpp"
 
 namespace records {
 namespace {
@@ -71,20 +72,6 @@ file_bytes operator+(file_bytes left, const file_bytes& right) {
 // the test runs.
 class RecordFile : public ::testing::Test {
   protected:
-    void SetUp() override {
-        home_ = fs::current_path();
-        std::string name = (fs::temp_directory_path() / "registratura-records-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(name.data()), nullptr);
-        directory_ = name;
-        fs::current_path(directory_);
-    }
-
-    void TearDown() override {
-        fs::current_path(home_);
-        std::error_code ignored;
-        fs::remove_all(directory_, ignored);
-    }
-
     static void put_file(const file_bytes& content) {
         std::ofstream out(record_file_name, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(content.data()),
@@ -97,8 +84,7 @@ class RecordFile : public ::testing::Test {
         return file_bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-    fs::path home_;
-    fs::path directory_;
+    testing_support::current_scratch_directory scratch_;
 };
 
 using RecordFileDeathTest = RecordFile;
@@ -451,7 +437,7 @@ TEST_F(RecordFileDeathTest, FileThatMayOnlyBeReadStopsWith5) {
     const file_bytes image = image_of(patterned_records(2), 0, 2);
     put_file(image);
     fs::permissions(record_file_name, fs::perms(0644));
-    fs::permissions(directory_, fs::perms(0755));
+    fs::permissions(scratch_.path(), fs::perms(0755));
     for (const opening& way : openings) {
         SCOPED_TRACE(way.name);
         const auto open_as_other_user = [open_file = way.open_file] {

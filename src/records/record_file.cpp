@@ -135,8 +135,6 @@ bool may_create_beside(int error) noexcept {
 
 enum class replaced { done, only_in_place };
 
-// Writes the new contents to a new file and puts it in place of "bol"; the open file becomes
-// the new one, still locked.
 // Records written per call when a whole file is written anew.
 constexpr std::int64_t records_per_write = 8192;
 
@@ -159,6 +157,10 @@ call_result write_runs(std::int64_t count, const record_fetch& fetch, Write writ
     return call_result::success();
 }
 
+// Writes the new contents to a new file and puts it in place of "bol"; the open file becomes
+// the new one, still locked. A new file that may not be made, or not be given the owner of
+// "bol" (nor take its place in a directory where only owners may replace files), leaves the
+// rewriting to be done in place.
 replaced replace_by_new_file(std::int64_t count, const record_fetch& fetch,
                              std::span<const std::uint8_t> partial, const file_status& old,
                              stop::source_place where) {
@@ -194,7 +196,7 @@ replaced replace_by_new_file(std::int64_t count, const record_fetch& fetch,
     if (placed.failed()) {
         replacement.discard();
         if (placed.error == EPERM && replacement.failed_access() == file_access::other) {
-            // The new file cannot be given the owner of "bol": rewriting in place keeps it.
+            // Owner or rename refused: rewriting in place keeps "bol" with its owner.
             return replaced::only_in_place;
         }
         fail(placed.error, replacement.failed_access(), where);

@@ -181,6 +181,7 @@ struct child_plan {
     std::array<int, 3> streams{-1, -1, -1};  // stdin, stdout, stderr; -1: the terminal
     int terminal = -1;                       // the pty's slave side, or -1 for none
     std::optional<rlim_t> file_size_limit;
+    std::optional<rlim_t> address_space_limit;
     std::optional<user_identity> run_as;
 };
 
@@ -237,6 +238,12 @@ void connect_streams(const child_plan& plan) {
     if (plan.file_size_limit) {
         const rlimit limit{*plan.file_size_limit, *plan.file_size_limit};
         if (::setrlimit(RLIMIT_FSIZE, &limit) < 0) {
+            child_fails("setrlimit");
+        }
+    }
+    if (plan.address_space_limit) {
+        const rlimit limit{*plan.address_space_limit, *plan.address_space_limit};
+        if (::setrlimit(RLIMIT_AS, &limit) < 0) {
             child_fails("setrlimit");
         }
     }
@@ -512,6 +519,7 @@ terminal_session::terminal_session(launch_options options) {
     plan.envp = pointers_to(plan.environment_strings);
     plan.working_directory = options.working_directory.string();
     plan.file_size_limit = options.file_size_limit;
+    plan.address_space_limit = options.address_space_limit;
     plan.run_as = options.run_as;
     plan.streams = {open_stream(options.stdin_path, O_RDONLY),
                     open_stream(options.stdout_path, O_WRONLY | O_CREAT | O_TRUNC),

@@ -158,7 +158,8 @@ struct launch_options {
     std::filesystem::path stderr_path;
     // Standard output a pipe whose reading end is already closed (stdout_path is then unused).
     bool stdout_closed_pipe = false;
-    std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE in bytes
+    std::optional<rlim_t> file_size_limit;      // RLIMIT_FSIZE in bytes
+    std::optional<rlim_t> address_space_limit;  // RLIMIT_AS in bytes
     std::optional<user_identity> run_as;
     std::filesystem::path program = program_path();
     std::vector<std::string> arguments;

@@ -1,0 +1,310 @@
+// Two desks on one "bol" end to end: two programs in one directory. While one works on the file
+// the other shows the waiting line on row 25 and asks nothing; once the file is free it goes on
+// with what the file holds then, so no patient is lost and no number is given twice.
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/program_steps.hpp"
+#include "e2e/terminal_session.hpp"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int exit_ctrl_break = 255;
+constexpr std::string_view waiting_line = "файл bol занят другим рабочим местом, подождите";
+constexpr int waiting_row = 25;
+
+struct patient_answers {
+    const char* name;
+    std::int16_t year;
+    std::int8_t district;
+    const char* diagnosis;
+
+    std::string record() const { return patient(name, year, district, diagnosis); }
+};
+
+const patient_answers ivanov{"Иванов Иван Иванович", 1950, 3, "грипп"};
+const patient_answers petrova{"Петрова Анна", 1961, 12, "ангина"};
+const patient_answers sidorov{"Сидоров Пётр", 1977, -1, "бронхит"};
+const patient_answers kuznetsov{"Кузнецов Олег", 1988, 5, "ОРВИ"};
+const patient_answers orlova{"Орлова Мария", 1993, 8, "ушиб"};
+
+const std::string three_patients = ivanov.record() + petrova.record() + sidorov.record();
+
+// Starts a program on the title screen and passes it: the menu waits for a choice.
+testing::AssertionResult at_menu(terminal_session& desk) {
+    if (auto title = desk.wait_for_text_at(34, 23, "нажмите ENTER"); !title) {
+        return title;
+    }
+    desk.press_enter();
+    return desk.wait_for_text_at(45, 18, " укажите цифру и нажмите  ENTER - ");
+}
+
+// Whether the screen holds the waiting line in light cyan on row 25 and nothing else.
+testing::AssertionResult only_the_waiting_line(const screen_picture& shown) {
+    for (int row = 1; row <= shown.rows(); ++row) {
+        const std::string expected = row == waiting_row ? std::string(waiting_line) : "";
+        if (shown.row_text(row) != expected) {
+            return testing::AssertionFailure() << "row " << row << " reads \""
+                                               << shown.row_text(row) << "\"\n"
+                                               << shown.dump();
+        }
+    }
+    const int length = static_cast<int>(characters_in(waiting_line));
+    for (int column = 1; column <= length; ++column) {
+        const screen_cell& cell = shown.cell(column, waiting_row);
+        if (cell.character != " " && cell.foreground != light_cyan) {
+            return testing::AssertionFailure()
+                   << "column " << column << " of the waiting line is " << cell;
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult waits_for_the_file(terminal_session& desk) {
+    return desk.wait_for_check([&] { return only_the_waiting_line(desk.screen()); },
+                               "the waiting line alone on the screen");
+}
+
+// Nothing new on the screen of a waiting desk for a while: three tries of the lock at least.
+testing::AssertionResult still_waiting(terminal_session& desk) {
+    const screen_picture before = desk.screen();
+    if (desk.wait_until([&] { return !same_cells(desk.screen(), before); }, "a change",
+                        std::chrono::milliseconds{400})) {
+        return testing::AssertionFailure() << "the waiting desk went on:\n" << desk.dump();
+    }
+    return testing::AssertionSuccess();
+}
+
+// Answers the four questions about patient `number`.
+testing::AssertionResult answer(terminal_session& desk, const patient_answers& answers,
+                                int number) {
+    const std::string year = std::to_string(answers.year);
+    const std::string district = std::to_string(answers.district);
+    const std::vector<std::string> questions = questions_for(number);
+    const std::string_view typed[] = {answers.name, year, district, answers.diagnosis};
+    for (std::size_t i = 0; i < questions.size(); ++i) {
+        if (auto asked = desk.wait_for_text(questions[i]); !asked) {
+            return asked;
+        }
+        desk.type_line(typed[i]);
+    }
+    return testing::AssertionSuccess();
+}
+
+// Enter at an operation's closing prompt, then choice 7 at the menu: exit code 0.
+testing::AssertionResult close_and_leave(terminal_session& desk, std::string_view prompt) {
+    if (auto shown = desk.wait_for_text_at(34, 23, prompt); !shown) {
+        return shown;
+    }
+    desk.press_enter();
+    if (auto menu = desk.wait_for_text_at(45, 18, " укажите цифру и нажмите  ENTER - "); !menu) {
+        return menu;
+    }
+    desk.type_line("7");
+    if (const exit_status status = desk.wait_for_exit(); status != exit_status::exited_with(0)) {
+        return testing::AssertionFailure() << "choice 7 ended with " << status;
+    }
+    return testing::AssertionSuccess();
+}
+
+// Desk A is the fixture's session, desk B the second program in the same directory.
+class DesksTest : public program_test {
+  protected:
+    testing::AssertionResult both_at_menu() {
+        if (auto first = start_at_menu(); !first) {
+            return first;
+        }
+        return at_menu(second.emplace(in_directory()));
+    }
+
+    // Desk A at "какой номер удалить?", holding the file.
+    testing::AssertionResult first_at_the_deletion_question() {
+        choose(4);
+        return session->wait_for_text("какой номер удалить?");
+    }
+
+    std::optional<terminal_session> second;
+};
+
+TEST_F(DesksTest, AdditionWaitsForADeletionAndThenAsksForTheNumberAfterIt) {
+    write_bol(three_patients);
+    ASSERT_TRUE(both_at_menu());
+    ASSERT_TRUE(first_at_the_deletion_question());
+
+    second->type_line("5");
+    ASSERT_TRUE(waits_for_the_file(*second));
+    EXPECT_TRUE(still_waiting(*second));
+
+    session->type_line("1");
+    ASSERT_TRUE(wait_for_closing_prompt());
+    ASSERT_TRUE(back_to_menu());
+    // The file holds two records now: the new patient is the third, and the line is gone.
+    ASSERT_TRUE(second->wait_for_row(1, question("укажите Ф.И.О.", 3)));
+    EXPECT_EQ(second->row_text(waiting_row), "");
+    ASSERT_TRUE(answer(*second, kuznetsov, 3));
+    ASSERT_TRUE(close_and_leave(*second, "нажмите ENTER"));
+    ASSERT_TRUE(leave());
+
+    EXPECT_TRUE(same_bytes(read_bol(), petrova.record() + sidorov.record() + kuznetsov.record()));
+}
+
+TEST_F(DesksTest, TwoAdditionsAtOnceGetTwoNumbers) {
+    write_bol(three_patients);
+    ASSERT_TRUE(both_at_menu());
+    choose(5);
+    ASSERT_TRUE(session->wait_for_text(question("укажите Ф.И.О.", 4)));
+
+    second->type_line("5");
+    ASSERT_TRUE(waits_for_the_file(*second));
+
+    ASSERT_TRUE(answer(*session, kuznetsov, 4));
+    ASSERT_TRUE(wait_for_closing_prompt("нажмите ENTER"));
+    ASSERT_TRUE(answer(*second, orlova, 5));
+    EXPECT_EQ(second->row_text(waiting_row), "");
+    ASSERT_TRUE(close_and_leave(*second, "нажмите ENTER"));
+    ASSERT_TRUE(back_to_menu());
+    ASSERT_TRUE(leave());
+
+    EXPECT_TRUE(same_bytes(read_bol(), three_patients + kuznetsov.record() + orlova.record()));
+}
+
+TEST_F(DesksTest, DeletionWaitsForAnEditAndDeletesFromTheEditedFile) {
+    write_bol(three_patients);
+    ASSERT_TRUE(both_at_menu());
+    choose(3);
+    ASSERT_TRUE(session->wait_for_text("какой номер хотите изменить?"));
+
+    second->type_line("4");
+    ASSERT_TRUE(waits_for_the_file(*second));
+    EXPECT_TRUE(still_waiting(*second));
+
+    session->type_line("2");
+    ASSERT_TRUE(session->wait_for_text_at(45, 13, "4 - диагноз"));
+    session->type_line("1");
+    ASSERT_TRUE(session->wait_for_text("укажите Ф.И.О."));
+    session->type_line("Петрова-Орлова Анна");
+    ASSERT_TRUE(wait_for_closing_prompt());
+
+    // The deletion lists the file as the edit left it.
+    ASSERT_TRUE(second->wait_for_text("какой номер удалить?"));
+    EXPECT_TRUE(second->screen().contains("Петрова-Орлова Анна"));
+    EXPECT_EQ(second->row_text(waiting_row), "");
+    second->type_line("1");
+    ASSERT_TRUE(close_and_leave(*second, "нажмите enter"));
+    ASSERT_TRUE(back_to_menu());
+    ASSERT_TRUE(leave());
+
+    EXPECT_TRUE(same_bytes(read_bol(), patient("Петрова-Орлова Анна", 1961, 12, "ангина") +
+                                           sidorov.record()));
+}
+
+TEST_F(DesksTest, CtrlCWhileWaitingEndsWith255AndLeavesTheOtherDeskAtWork) {
+    write_bol(three_patients);
+    ASSERT_TRUE(both_at_menu());
+    ASSERT_TRUE(first_at_the_deletion_question());
+    second->type_line("5");
+    ASSERT_TRUE(waits_for_the_file(*second));
+
+    second->press_ctrl('C');
+    ASSERT_EQ(second->wait_for_exit(), exit_status::exited_with(exit_ctrl_break));
+    EXPECT_TRUE(terminal_restored(*second));
+    ASSERT_TRUE(second->last_alternate_screen().has_value());
+    EXPECT_TRUE(second->last_alternate_screen()->contains("^C"))
+        << second->last_alternate_screen()->dump();
+
+    session->type_line("1");
+    ASSERT_TRUE(wait_for_closing_prompt());
+    ASSERT_TRUE(back_to_menu());
+    ASSERT_TRUE(leave());
+    EXPECT_TRUE(same_bytes(read_bol(), petrova.record() + sidorov.record()));
+}
+
+// ---- A sort that replaces the file while a listing waits ----
+
+std::string numbered_record(std::int32_t index) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%07d", index);
+    return record_bytes(cp866("Больной ") + digits, static_cast<std::int16_t>(1900 + index % 120),
+                        static_cast<std::int8_t>(index % 100), cp866("диагноз ") + digits);
+}
+
+std::string numbered_file(std::int32_t count, bool descending) {
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(count) * record_size);
+    for (std::int32_t i = 0; i < count; ++i) {
+        bytes += numbered_record(descending ? count - 1 - i : i);
+    }
+    return bytes;
+}
+
+bool holds_a_new_file(const fs::path& directory) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+        if (entry.path().filename().string().starts_with(".bol.new-")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ino_t inode_of(const fs::path& path) {
+    struct stat found {};
+    return ::stat(path.c_str(), &found) == 0 ? found.st_ino : 0;
+}
+
+// The sort of desk A is stopped while it writes its new file, so that desk B opens the old
+// "bol" and waits on it; when the sort has put the new file in place, B lists that one.
+TEST_F(DesksTest, ListingThatWaitsForASortListsTheSortedFile) {
+    constexpr std::int32_t count = 200'000;
+    write_bol(numbered_file(count, true));
+    const ino_t old_inode = inode_of(directory / "bol");
+    ASSERT_TRUE(both_at_menu());
+
+    choose(6);
+    const auto deadline = std::chrono::steady_clock::now() + default_timeout;
+    while (!holds_a_new_file(directory.path()) && std::chrono::steady_clock::now() < deadline) {
+    }
+    session->send_signal(SIGSTOP);
+    ASSERT_TRUE(holds_a_new_file(directory.path()) && inode_of(directory / "bol") == old_inode)
+        << "the sort was not caught between creating its new file and putting it in place";
+
+    second->type_line("2");
+    ASSERT_TRUE(waits_for_the_file(*second));
+    session->send_signal(SIGCONT);
+
+    ASSERT_TRUE(wait_for_closing_prompt());
+    ASSERT_TRUE(second->wait_for_text_at(34, 23, "нажмите enter"));
+    // The listing ends with the last records by name, not those of the old file order.
+    const screen_picture listed = second->screen();
+    int last_row = 0;
+    for (int row = 1; row <= listed.rows(); ++row) {
+        if (listed.row_text(row).find("Больной 0199999") != std::string::npos) {
+            last_row = row;
+        }
+    }
+    ASSERT_GT(last_row, 2) << listed.dump();
+    EXPECT_NE(listed.row_text(last_row - 2).find("Больной 0199998"), std::string::npos)
+        << listed.dump();
+    EXPECT_FALSE(listed.contains("Больной 0000000")) << listed.dump();
+    EXPECT_NE(inode_of(directory / "bol"), old_inode);
+    ASSERT_TRUE(close_and_leave(*second, "нажмите enter"));
+    ASSERT_TRUE(back_to_menu());
+    ASSERT_TRUE(leave());
+}
+
+}  // namespace
+}  // namespace e2e

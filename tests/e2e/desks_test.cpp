@@ -59,9 +59,9 @@ testing::AssertionResult only_the_waiting_line(const screen_picture& shown) {
     for (int row = 1; row <= shown.rows(); ++row) {
         const std::string expected = row == waiting_row ? std::string(waiting_line) : "";
         if (shown.row_text(row) != expected) {
-            return testing::AssertionFailure() << "row " << row << " reads \""
-                                               << shown.row_text(row) << "\"\n"
-                                               << shown.dump();
+            return testing::AssertionFailure()
+                   << "row " << row << " reads \"" << shown.row_text(row) << "\"\n"
+                   << shown.dump();
         }
     }
     const int length = static_cast<int>(characters_in(waiting_line));
@@ -209,8 +209,8 @@ TEST_F(DesksTest, DeletionWaitsForAnEditAndDeletesFromTheEditedFile) {
     ASSERT_TRUE(back_to_menu());
     ASSERT_TRUE(leave());
 
-    EXPECT_TRUE(same_bytes(read_bol(), patient("Петрова-Орлова Анна", 1961, 12, "ангина") +
-                                           sidorov.record()));
+    EXPECT_TRUE(same_bytes(read_bol(),
+                           patient("Петрова-Орлова Анна", 1961, 12, "ангина") + sidorov.record()));
 }
 
 TEST_F(DesksTest, CtrlCWhileWaitingEndsWith255AndLeavesTheOtherDeskAtWork) {

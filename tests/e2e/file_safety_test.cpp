@@ -210,11 +210,12 @@ TEST_F(FileSafetyTest, SortKilledPartWayLeavesTheOldFileOrTheSortedOneAndTheNext
     constexpr std::int32_t count = 200'000;
     const std::string original = numbered_file(count, true);
     const std::string sorted = numbered_file(count, false);
-    // From the moment the new file is seen: into its write, its sync, its rename.
+    // From the moment the new file is seen: into its writes, its sync, its rename and after.
     const std::chrono::microseconds delays[] = {
-        std::chrono::microseconds{0}, std::chrono::microseconds{500},
-        std::chrono::microseconds{2000}, std::chrono::microseconds{6000},
-        std::chrono::microseconds{20000}};
+        std::chrono::microseconds{0},     std::chrono::microseconds{500},
+        std::chrono::microseconds{2000},  std::chrono::microseconds{8000},
+        std::chrono::microseconds{30000}, std::chrono::microseconds{100000},
+        std::chrono::microseconds{300000}};
     int found_old = 0;
     int found_sorted = 0;
     for (const auto delay : delays) {
@@ -311,12 +312,12 @@ TEST_F(FileSafetyTest, AdditionBehindMoreThan2To32RecordsAsksForItsNumberAndWrit
 
 // ---- How the sorted file takes the place of "bol" ----
 
-const std::string unsorted =
-    patient("Сидоров Пётр", 1977, -1, "бронхит") + patient("Иванов Иван", 1950, 3, "грипп") +
-    patient("Петрова Анна", 1961, 12, "ангина");
-const std::string in_order =
-    patient("Иванов Иван", 1950, 3, "грипп") + patient("Петрова Анна", 1961, 12, "ангина") +
-    patient("Сидоров Пётр", 1977, -1, "бронхит");
+const std::string unsorted = patient("Сидоров Пётр", 1977, -1, "бронхит") +
+                             patient("Иванов Иван", 1950, 3, "грипп") +
+                             patient("Петрова Анна", 1961, 12, "ангина");
+const std::string in_order = patient("Иванов Иван", 1950, 3, "грипп") +
+                             patient("Петрова Анна", 1961, 12, "ангина") +
+                             patient("Сидоров Пётр", 1977, -1, "бронхит");
 const std::string partial_record(70, '\x5A');
 
 TEST_F(FileSafetyTest, SortPutsANewFileInPlaceWithTheOwnerAndModeOfBol) {

@@ -404,20 +404,5 @@ TEST_F(FileSafetyTest, SortRewritesInPlaceWhenTheNewFileCannotBeGivenTheOwnerOfB
     EXPECT_EQ(names_in(directory.path()), std::vector<std::string>{"bol"});
 }
 
-TEST_F(FileSafetyTest, SortOfAFileInOrderLeavesItUntouched) {
-    write_bol(in_order + partial_record);
-    const timespec long_ago[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (directory / "bol").c_str(), long_ago, 0), 0);
-    const struct stat before = status_of(directory / "bol");
-
-    ASSERT_TRUE(sort_through());
-
-    const struct stat after = status_of(directory / "bol");
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_TRUE(same_time(after.st_mtim, before.st_mtim)) << "the file was written";
-    EXPECT_TRUE(same_bytes(read_bol(), in_order + partial_record));
-    EXPECT_EQ(names_in(directory.path()), std::vector<std::string>{"bol"});
-}
-
 }  // namespace
 }  // namespace e2e

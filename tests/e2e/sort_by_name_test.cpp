@@ -1,6 +1,7 @@
 // Sorting by name end to end: the order of code page 866 bytes, whole records moving with their
 // names, the file's length kept, and the sorted listing on the screen.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -60,6 +61,11 @@ class SortByNameTest : public program_test {
     // Sorts a file with `bytes` through the whole dialogue and returns what the file holds then.
     std::string sorted(std::string_view bytes) {
         write_bol(bytes);
+        return sorted_file();
+    }
+
+    // Sorts "bol" as it stands through the whole dialogue and returns what the file holds then.
+    std::string sorted_file() {
         EXPECT_TRUE(start_at_menu());
         choose(sort_choice);
         EXPECT_TRUE(wait_for_closing_prompt());
@@ -156,20 +162,37 @@ struct unchanged_case {
 
 class AlreadyInOrder : public SortByNameTest, public testing::WithParamInterface<unchanged_case> {};
 
-TEST_P(AlreadyInOrder, IsWrittenBackByteForByte) {
+// A file already in order is not written at all: the same file, its time of change untouched.
+TEST_P(AlreadyInOrder, IsLeftUntouched) {
     const std::string& before = GetParam().bytes;
-    EXPECT_TRUE(same_bytes(sorted(before), before));
+    write_bol(before);
+    const timespec long_ago[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (directory / "bol").c_str(), long_ago, 0), 0);
+    struct stat old_status {};
+    ASSERT_EQ(::stat((directory / "bol").c_str(), &old_status), 0);
+
+    EXPECT_TRUE(same_bytes(sorted_file(), before));
+
+    struct stat new_status {};
+    ASSERT_EQ(::stat((directory / "bol").c_str(), &new_status), 0);
+    EXPECT_EQ(new_status.st_ino, old_status.st_ino) << "another file took the place of \"bol\"";
+    EXPECT_EQ(new_status.st_mtim.tv_sec, old_status.st_mtim.tv_sec) << "\"bol\" was written";
+    EXPECT_EQ(new_status.st_mtim.tv_nsec, old_status.st_mtim.tv_nsec) << "\"bol\" was written";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, AlreadyInOrder,
-    testing::Values(unchanged_case{"Empty", ""},
-                    unchanged_case{"OneRecord",
-                                   with_hidden_bytes(patient("Яшин Лев", 1929, 1, "ушиб"))},
-                    unchanged_case{"OneRecordAndAPartialOne",
-                                   with_hidden_bytes(patient("Яшин Лев", 1929, 1, "ушиб")) +
-                                       std::string(40, '\x5A')},
-                    unchanged_case{"OnlyAPartialRecord", std::string(154, '\x7F')}),
+    testing::Values(
+        unchanged_case{"Empty", ""},
+        unchanged_case{"OneRecord", with_hidden_bytes(patient("Яшин Лев", 1929, 1, "ушиб"))},
+        unchanged_case{
+            "OneRecordAndAPartialOne",
+            with_hidden_bytes(patient("Яшин Лев", 1929, 1, "ушиб")) + std::string(40, '\x5A')},
+        unchanged_case{"OnlyAPartialRecord", std::string(154, '\x7F')},
+        unchanged_case{"ThreeRecordsAndAPartialOne", patient("Антонов", 1990, 2, "грипп") +
+                                                         patient("Богданов", 1970, 3, "ангина") +
+                                                         patient("Сидоров", 2001, 1, "ОРВИ") +
+                                                         std::string(40, '\x5A')}),
     [](const testing::TestParamInfo<unchanged_case>& info) {
         return std::string(info.param.title);
     });

@@ -231,6 +231,7 @@ TEST_F(FileSafetyTest, SortKilledPartWayLeavesTheOldFileOrTheSortedOneAndTheNext
         const std::string now = read_bol();
         if (now == original) {
             ++found_old;
+            EXPECT_TRUE(holds_a_new_file(directory.path())) << "the killed sort left no new file";
             // A new file left behind is removed by the next sort, which then puts its own in
             // place.
             ASSERT_TRUE(sort_through());

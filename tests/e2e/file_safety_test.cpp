@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 constexpr int sort_choice = 6;
 constexpr int code_out_of_memory = 8;
 constexpr int code_write_incomplete = 101;
+constexpr int code_write_protected = 150;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool built_with_sanitizer = true;
@@ -143,6 +144,10 @@ class small_tmpfs {
 
     bool mounted() const noexcept { return mounted_; }
     int error() const noexcept { return error_; }
+    bool make_read_only() const {
+        return ::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+                       nullptr) == 0;
+    }
 
   private:
     fs::path at_;
@@ -188,6 +193,49 @@ TEST_F(FileSafetyTest, SortWithoutRoomForASecondCopyStopsWith101AndLeavesBolAsIt
     EXPECT_TRUE(same_bytes(directory.read_file("disk/bol"), before));
     EXPECT_EQ(names_in(disk), std::vector<std::string>{"bol"});
 }
+
+// A limit the old file was written without: the new file is cut at it (EFBIG).
+TEST_F(FileSafetyTest, SortUnderAFileSizeLimitBelowTheFileStopsWith101AndLeavesBolAsItWas) {
+    const std::string before = numbered_file(2000, true);
+    write_bol(before);
+    launch_options options = in_directory();
+    options.file_size_limit = 100 * record_size + 50;
+    ASSERT_TRUE(start_at_menu(options));
+    choose(sort_choice);
+    EXPECT_TRUE(stopped_with(code_write_incomplete, report_check::alone_on_screen));
+    EXPECT_TRUE(same_bytes(read_bol(), before));
+    EXPECT_EQ(names_in(directory.path()), std::vector<std::string>{"bol"});
+}
+
+// ---- A read-only file system ----
+
+class ReadOnlyFileSystem : public FileSafetyTest, public testing::WithParamInterface<int> {};
+
+// Every operation opens "bol" for writing, the listing too, so each stops before it asks or
+// shows anything.
+TEST_P(ReadOnlyFileSystem, StopsWith150AndLeavesBolAsItWas) {
+    const fs::path disk = directory / "disk";
+    const std::string before = numbered_file(3, true);
+    const small_tmpfs tmpfs(disk, 64 * 1024);
+    if (!tmpfs.mounted()) {
+        GTEST_SKIP() << "mounting a small tmpfs is not permitted here: "
+                     << std::strerror(tmpfs.error());
+    }
+    directory.write_file("disk/bol", before);
+    ASSERT_TRUE(tmpfs.make_read_only()) << std::strerror(errno);
+    launch_options options = in_directory();
+    options.working_directory = disk;
+    ASSERT_TRUE(start_at_menu(options));
+    choose(GetParam());
+    EXPECT_TRUE(stopped_with(code_write_protected, report_check::alone_on_screen));
+    EXPECT_TRUE(same_bytes(directory.read_file("disk/bol"), before));
+    EXPECT_EQ(names_in(disk), std::vector<std::string>{"bol"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, ReadOnlyFileSystem, testing::Values(1, 2, 3, 4, 5, 6),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return "Choice" + std::to_string(info.param);
+                         });
 
 // ---- A sort killed part way ----
 

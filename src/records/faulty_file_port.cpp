@@ -31,6 +31,8 @@ std::string_view call_name(file_call call) noexcept {
             return "status";
         case file_call::try_lock:
             return "try_lock";
+        case file_call::unlock:
+            return "unlock";
         case file_call::truncate:
             return "truncate";
         case file_call::sync:
@@ -113,6 +115,10 @@ call_result faulty_file_port::status(int descriptor, file_status& into) {
 call_result faulty_file_port::try_lock(int descriptor, lock_kind kind) {
     return pass_or_fail(meet(file_call::try_lock),
                         [&] { return posix_files().try_lock(descriptor, kind); });
+}
+
+call_result faulty_file_port::unlock(int descriptor) {
+    return pass_or_fail(meet(file_call::unlock), [&] { return posix_files().unlock(descriptor); });
 }
 
 call_result faulty_file_port::truncate(int descriptor, std::int64_t size) {

@@ -18,6 +18,7 @@ enum class file_call {
     write_at,
     status,
     try_lock,
+    unlock,
     truncate,
     sync,
     close,
@@ -62,6 +63,7 @@ class faulty_file_port final : public file_port {
                          std::int64_t offset) override;
     call_result status(int descriptor, file_status& into) override;
     call_result try_lock(int descriptor, lock_kind kind) override;
+    call_result unlock(int descriptor) override;
     call_result truncate(int descriptor, std::int64_t size) override;
     call_result sync(int descriptor) override;
     call_result close(int descriptor) override;

@@ -62,6 +62,13 @@ class posix_file_port final : public file_port {
         return outcome(::fcntl(descriptor, F_OFD_SETLK, &whole));
     }
 
+    call_result unlock(int descriptor) override {
+        struct flock whole {};
+        whole.l_type = F_UNLCK;
+        whole.l_whence = SEEK_SET;
+        return outcome(::fcntl(descriptor, F_OFD_SETLK, &whole));
+    }
+
     call_result truncate(int descriptor, std::int64_t size) override {
         return outcome(::ftruncate(descriptor, static_cast<off_t>(size)));
     }

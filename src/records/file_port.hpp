@@ -56,6 +56,9 @@ class file_port {
     // An open-file-description lock on the whole file, taken without waiting: EAGAIN (or
     // EACCES) while another open file description holds a lock that conflicts with it.
     virtual call_result try_lock(int descriptor, lock_kind kind) = 0;
+    // Gives up the lock of this open file description. Closing the descriptor does so too, but
+    // only once nothing else refers to the description: a mapping of the file keeps it alive.
+    virtual call_result unlock(int descriptor) = 0;
     virtual call_result truncate(int descriptor, std::int64_t size) = 0;
     virtual call_result sync(int descriptor) = 0;
     virtual call_result close(int descriptor) = 0;

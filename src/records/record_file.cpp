@@ -129,6 +129,14 @@ void sync_changes(stop::source_place where) {
     changed = false;
 }
 
+// Gives up the lock, then closes: a mapping of the file (the sort's) keeps the open file
+// description, and so its lock, alive past the close, and would hold every other desk off. A
+// failed unlock is passed over: the close still gives the lock up once nothing maps the file.
+call_result unlock_and_close(int descriptor) {
+    retry_interrupted([descriptor] { return files().unlock(descriptor); });
+    return files().close(descriptor);
+}
+
 bool may_create_beside(int error) noexcept {
     return error != EACCES && error != EPERM;
 }
@@ -201,7 +209,7 @@ replaced replace_by_new_file(std::int64_t count, const record_fetch& fetch,
         }
         fail(placed.error, replacement.failed_access(), where);
     }
-    files().close(file_descriptor);
+    unlock_and_close(file_descriptor);
     file_descriptor = replacement.release_descriptor();
     byte_position = 0;
     changed = false;
@@ -328,7 +336,7 @@ void close_file(stop::source_place where) {
     }
     const int descriptor = file_descriptor;
     file_descriptor = -1;
-    const call_result closed = files().close(descriptor);
+    const call_result closed = unlock_and_close(descriptor);
     if (closed.failed()) {
         fail(closed.error, file_access::other, where);
     }

@@ -234,6 +234,32 @@ TEST_F(DesksTest, CtrlCWhileWaitingEndsWith255AndLeavesTheOtherDeskAtWork) {
     EXPECT_TRUE(same_bytes(read_bol(), petrova.record() + sidorov.record()));
 }
 
+// A sort lists the file it sorted and closes it before its closing prompt: a desk that chooses
+// meanwhile goes straight on, whether the sort replaced the file or found it in order.
+class SortAtItsClosingPrompt : public DesksTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(SortAtItsClosingPrompt, HoldsTheFileNoLonger) {
+    const bool in_order = GetParam();
+    const std::string sorted = ivanov.record() + petrova.record() + sidorov.record();
+    write_bol(in_order ? sorted : sidorov.record() + ivanov.record() + petrova.record());
+    ASSERT_TRUE(both_at_menu());
+    choose(6);
+    ASSERT_TRUE(wait_for_closing_prompt());
+
+    second->type_line("5");
+    ASSERT_TRUE(second->wait_for_row(1, question("укажите Ф.И.О.", 4)));
+    ASSERT_TRUE(answer(*second, kuznetsov, 4));
+    ASSERT_TRUE(close_and_leave(*second, "нажмите ENTER"));
+    ASSERT_TRUE(back_to_menu());
+    ASSERT_TRUE(leave());
+    EXPECT_TRUE(same_bytes(read_bol(), sorted + kuznetsov.record()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SortAtItsClosingPrompt, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "AlreadyInOrder" : "OutOfOrder";
+                         });
+
 // ---- A sort that replaces the file while a listing waits ----
 
 std::string numbered_record(std::int32_t index) {

@@ -4,6 +4,7 @@
 
 #include "console/console.hpp"
 #include "console/cp866.hpp"
+#include "console/terminal_port.hpp"
 
 namespace menu {
 namespace {
@@ -27,6 +28,7 @@ void busy_file_notice::pause() {
 
 void busy_file_notice::end() {
     console::withdraw_notice();
+    console::present();  // the operation may work a while before it shows anything
 }
 
 }  // namespace menu

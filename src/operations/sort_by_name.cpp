@@ -194,11 +194,12 @@ bool in_file_order(std::span<const std::uint32_t> order) {
     return true;
 }
 
-}  // namespace
-
-void sort_by_name() {
+// The sort up to its closing prompt: the file and the sort's memory are given back before the
+// prompt waits.
+void sort_and_list() {
     console::clear_screen();
     records::open_existing();
+    records::remove_abandoned_files();  // what a sort cut off by a kill left behind
     const std::int64_t count = records::record_count();
     if (count > std::numeric_limits<std::uint32_t>::max()) {
         stop::run_time_error(stop::code_out_of_memory);  // more places than a key can name
@@ -228,6 +229,12 @@ void sort_by_name() {
     // The sorted file, listed from the records in memory while the file is still held.
     list_records(count, in_name_order);
     records::close_file();
+}
+
+}  // namespace
+
+void sort_by_name() {
+    sort_and_list();
     menu::wait_for_enter("нажмите enter"_cp866);
 }
 

@@ -73,7 +73,9 @@ class posix_file_port final : public file_port {
         return outcome(::ftruncate(descriptor, static_cast<off_t>(size)));
     }
 
-    call_result sync(int descriptor) override { return outcome(::fsync(descriptor)); }
+    // The data and the size, all that reading the file back needs; a change of times alone is
+    // not worth a second disk write.
+    call_result sync(int descriptor) override { return outcome(::fdatasync(descriptor)); }
 
     call_result close(int descriptor) override {
         // After EINTR the descriptor is gone all the same on Linux; it must not be closed twice.

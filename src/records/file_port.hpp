@@ -60,6 +60,7 @@ class file_port {
     // only once nothing else refers to the description: a mapping of the file keeps it alive.
     virtual call_result unlock(int descriptor) = 0;
     virtual call_result truncate(int descriptor, std::int64_t size) = 0;
+    // fdatasync(2): what was written is on the disk once this returns.
     virtual call_result sync(int descriptor) = 0;
     virtual call_result close(int descriptor) = 0;
     // fchown(2) where the owner or group differ, then fchmod(2) with the permission bits.

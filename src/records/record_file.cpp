@@ -143,6 +143,17 @@ bool may_create_beside(int error) noexcept {
 
 enum class replaced { done, only_in_place };
 
+// The path of the file "bol" names: the target of its symbolic link, when it is one.
+std::string real_path(stop::source_place where) {
+    std::string target;
+    const call_result resolved =
+        retry_interrupted([&] { return files().resolve(record_file_name, target); });
+    if (resolved.failed()) {
+        fail(resolved.error, file_access::other, where);
+    }
+    return target;
+}
+
 // Records written per call when a whole file is written anew.
 constexpr std::int64_t records_per_write = 8192;
 
@@ -172,13 +183,7 @@ call_result write_runs(std::int64_t count, const record_fetch& fetch, Write writ
 replaced replace_by_new_file(std::int64_t count, const record_fetch& fetch,
                              std::span<const std::uint8_t> partial, const file_status& old,
                              stop::source_place where) {
-    std::string target;
-    const call_result resolved =
-        retry_interrupted([&] { return files().resolve(record_file_name, target); });
-    if (resolved.failed()) {
-        fail(resolved.error, file_access::other, where);
-    }
-    remove_leftovers(target);
+    const std::string target = real_path(where);
 
     file_replacement replacement(target);
     const call_result created = replacement.create(0600);
@@ -314,6 +319,10 @@ void truncate_here(stop::source_place where) {
     if (cut.failed()) {
         fail(cut.error, file_access::other, where);
     }
+}
+
+void remove_abandoned_files(stop::source_place where) {
+    remove_leftovers(real_path(where));
 }
 
 void replace_contents(std::int64_t count, const record_fetch& fetch,

@@ -89,6 +89,9 @@ void write_records(std::span<const patient_record> records,
 // Makes the current position the end of the file.
 void truncate_here(stop::source_place where = stop::source_place::current());
 
+// Removes the new files that replacements of "bol" cut off by a kill left beside it.
+void remove_abandoned_files(stop::source_place where = stop::source_place::current());
+
 // Hands out records first .. first + into.size() - 1 (0-based) of a run of records, into `into`.
 using record_fetch = std::function<void(std::int64_t first, std::span<patient_record> into)>;
 

@@ -256,10 +256,6 @@ const session_workspace& workspace_for(std::int32_t count) {
     return *workspace;
 }
 
-bool is_limit(measure what) {
-    return what >= measure::cat;
-}
-
 // One run of `what`: the program or a limit.
 std::optional<sample> run_once(measure what, const session_workspace& files, std::string& error) {
     if (is_limit(what)) {
@@ -274,21 +270,57 @@ std::optional<sample> run_once(measure what, const session_workspace& files, std
     return taken;
 }
 
+// The limits a program measurement is held against. Each program run is followed by a run of
+// each, so that a burst of load on the machine weighs on both sides of a ratio alike.
+std::vector<measure> limits_beside(measure what) {
+    switch (what) {
+        case measure::listing:
+            return {measure::cat};
+        case measure::sort:
+            return {measure::sort_single_synced, measure::sort_all_threads};
+        case measure::deletion:
+            return {measure::shift};
+        case measure::addition_question:
+        case measure::addition_saved:
+        case measure::editing_field_menu:
+        case measure::editing_saved:
+            return {measure::append, measure::append_synced};
+        default:
+            return {};
+    }
+}
+
+// Runs `what` once and keeps the sample; false with `error` set when it fails.
+bool take_sample(measure what, std::int32_t count, std::optional<double>& seconds,
+                 std::string& error) {
+    std::optional<sample> taken;
+    try {
+        taken = run_once(what, workspace_for(count), error);
+    } catch (const std::exception& failure) {
+        error = failure.what();
+    }
+    if (!taken) {
+        return false;
+    }
+    results.add(what, count, *taken);
+    seconds = taken->seconds;
+    return true;
+}
+
 void measure_runs(benchmark::State& state, measure what, std::int32_t count) {
     for (auto _ : state) {
         std::string error;
-        std::optional<sample> taken;
-        try {
-            taken = run_once(what, workspace_for(count), error);
-        } catch (const std::exception& failure) {
-            error = failure.what();
+        std::optional<double> seconds;
+        bool taken = take_sample(what, count, seconds, error);
+        for (const measure limit : limits_beside(what)) {
+            std::optional<double> ignored;
+            taken = taken && take_sample(limit, count, ignored, error);
         }
         if (!taken) {
             state.SkipWithError(error.c_str());
             break;
         }
-        state.SetIterationTime(taken->seconds);
-        results.add(what, count, *taken);
+        state.SetIterationTime(*seconds);
     }
     if (const auto peak = results.median_peak_kib(what, count)) {
         state.counters["peak_RSS_MiB"] = *peak / 1024;

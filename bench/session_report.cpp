@@ -163,14 +163,24 @@ double highest_exponent(growth kind) {
     return 0;
 }
 
-std::string growth_verdict(double k, growth expected) {
+// The least k may be, over the two largest sizes, for a growing operation to show its growth
+// once the fixed costs (a process, a terminal, an fsync) no longer weigh.
+double lowest_large_size_exponent(growth kind) {
+    return kind == growth::constant ? 0 : 0.85;
+}
+
+std::string growth_verdict(double k, double large_size_k, growth expected) {
     if (k > highest_exponent(expected)) {
         return "grows faster than expected";
     }
-    if (nearest_growth(k) != expected) {
-        return "slower than expected (fixed costs weigh on the small sizes)";
+    if (nearest_growth(k) == expected) {
+        return "matches";
     }
-    return "matches";
+    if (large_size_k >= lowest_large_size_exponent(expected) &&
+        large_size_k <= highest_exponent(expected)) {
+        return "matches over the large sizes; fixed costs flatten the small ones";
+    }
+    return "slower than expected";
 }
 
 }  // namespace
@@ -259,12 +269,14 @@ void session_results::print_size(std::ostream& out, std::int32_t count) const {
     const auto runs = [&] {
         std::size_t most = 0;
         for (const auto& [key, taken] : samples_) {
-            most = key.second == count ? std::max(most, taken.size()) : most;
+            most =
+                key.second == count && !is_limit(key.first) ? std::max(most, taken.size()) : most;
         }
         return most;
     }();
     out << "\n== " << with_thousands(static_cast<std::uint64_t>(count)) << " records ("
-        << with_thousands(file_size) << " bytes), medians of " << runs << " runs\n";
+        << with_thousands(file_size) << " bytes), medians of " << runs
+        << " runs of the program (its limits run beside each)\n";
     char line[256];
     std::snprintf(line, sizeof line, "%-33s %11s   %-30s %6s %7s %-7s %10s %14s %-7s\n",
                   "operation", "program", "limit", "ratio", "goal", "verdict", "peak RSS", "goal",
@@ -353,7 +365,7 @@ void session_results::print_growth(std::ostream& out) const {
         std::snprintf(line, sizeof line, "%-33s %6.2f %16.2f   %-10s %s\n",
                       std::string(row.operation).c_str(), k, last_k,
                       std::string(name_of(row.expected)).c_str(),
-                      growth_verdict(k, row.expected).c_str());
+                      growth_verdict(k, last_k, row.expected).c_str());
         out << line;
     }
 }

@@ -34,6 +34,11 @@ enum class measure {
     append_synced,       // the same with fsync
 };
 
+// Whether `what` is one of the limits rather than the program.
+constexpr bool is_limit(measure what) {
+    return what >= measure::cat;
+}
+
 // A name for measurement `what`, as the benchmarks are called.
 std::string_view name_of(measure what);
 

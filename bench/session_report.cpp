@@ -176,8 +176,10 @@ std::string growth_verdict(double k, double large_size_k, growth expected) {
     if (nearest_growth(k) == expected) {
         return "matches";
     }
-    if (large_size_k >= lowest_large_size_exponent(expected) &&
-        large_size_k <= highest_exponent(expected)) {
+    if (large_size_k > highest_exponent(expected)) {
+        return "flat over the small sizes, faster than expected over the large ones";
+    }
+    if (large_size_k >= lowest_large_size_exponent(expected)) {
         return "matches over the large sizes; fixed costs flatten the small ones";
     }
     return "slower than expected";

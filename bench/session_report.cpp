@@ -48,14 +48,17 @@ constexpr comparison comparisons[] = {
      false, memory_goal::bounded},
 };
 
-enum class growth { constant, linear, n_log_n };
+// How time grows with the file; `sublinear` is what a fit shows when fixed costs (a process, a
+// terminal, an fsync) outweigh the growth over the small sizes.
+enum class growth { constant, sublinear, linear, n_log_n, faster };
 
 struct expected_growth {
-    measure program;
+    measure what;
     std::string_view operation;
     growth expected;
 };
 
+// The program's operations, then the limits, whose growth tells what the machine itself does.
 constexpr expected_growth growths[] = {
     {measure::start_up, "start-up", growth::constant},
     {measure::listing, "listing", growth::constant},
@@ -65,6 +68,12 @@ constexpr expected_growth growths[] = {
     {measure::addition_saved, "addition: diagnosis to saved", growth::constant},
     {measure::editing_field_menu, "editing: number to field menu", growth::constant},
     {measure::editing_saved, "editing: new value to saved", growth::constant},
+    {measure::cat, "limit: cat", growth::linear},
+    {measure::sort_single_synced, "limit: sort -s -j1 + sync", growth::n_log_n},
+    {measure::sort_all_threads, "limit: sort, all threads", growth::n_log_n},
+    {measure::shift, "limit: dd shift + fsync", growth::linear},
+    {measure::append, "limit: append a record", growth::constant},
+    {measure::append_synced, "limit: append + fsync", growth::constant},
 };
 
 double median(std::vector<double> values) {
@@ -131,58 +140,51 @@ double fitted_exponent(const std::vector<std::pair<double, double>>& count_and_s
 }
 
 // How k reads: n log n over these sizes shows as a little above 1 (1 + 1 / ln n).
-growth nearest_growth(double k) {
-    if (k < 0.5) {
+growth growth_of(double k) {
+    if (k < 0.2) {
         return growth::constant;
     }
-    return k <= 1.05 ? growth::linear : growth::n_log_n;
+    if (k < 0.85) {
+        return growth::sublinear;
+    }
+    if (k <= 1.1) {
+        return growth::linear;
+    }
+    return k <= 1.25 ? growth::n_log_n : growth::faster;
 }
 
 std::string_view name_of(growth kind) {
     switch (kind) {
         case growth::constant:
             return "constant";
+        case growth::sublinear:
+            return "sublinear";
         case growth::linear:
             return "linear";
         case growth::n_log_n:
             return "n log n";
+        case growth::faster:
+            return "faster";
     }
     return "";
 }
 
-// The most k may be for the growth to count as expected.
-double highest_exponent(growth kind) {
-    switch (kind) {
-        case growth::constant:
-            return 0.15;
-        case growth::linear:
-            return 1.1;
-        case growth::n_log_n:
-            return 1.2;
-    }
-    return 0;
-}
-
-// The least k may be, over the two largest sizes, for a growing operation to show its growth
-// once the fixed costs (a process, a terminal, an fsync) no longer weigh.
-double lowest_large_size_exponent(growth kind) {
-    return kind == growth::constant ? 0 : 0.85;
-}
-
 std::string growth_verdict(double k, double large_size_k, growth expected) {
-    if (k > highest_exponent(expected)) {
-        return "grows faster than expected";
-    }
-    if (nearest_growth(k) == expected) {
+    const growth shown = growth_of(k);
+    if (shown == expected) {
         return "matches";
     }
-    if (large_size_k > highest_exponent(expected)) {
-        return "flat over the small sizes, faster than expected over the large ones";
+    if (shown > expected) {
+        return "grows faster than expected";
     }
-    if (large_size_k >= lowest_large_size_exponent(expected)) {
+    const growth at_large_sizes = growth_of(large_size_k);
+    if (at_large_sizes == expected) {
         return "matches over the large sizes; fixed costs flatten the small ones";
     }
-    return "slower than expected";
+    if (at_large_sizes > expected) {
+        return "flat over the small sizes, faster than expected over the large ones";
+    }
+    return "slower than expected: fixed costs outweigh the growth";
 }
 
 }  // namespace
@@ -349,13 +351,13 @@ void session_results::print_growth(std::ostream& out) const {
     out << "over " << over << " records; k is about 0 for constant, 1 for linear, a little above"
         << " 1 for n log n\n";
     char line[256];
-    std::snprintf(line, sizeof line, "%-33s %6s %16s   %-10s %s\n", "operation", "k",
-                  "k (last 2 sizes)", "expected", "verdict");
+    std::snprintf(line, sizeof line, "%-33s %6s %16s   %-10s %-10s %s\n", "operation", "k",
+                  "k (last 2 sizes)", "expected", "shown", "verdict");
     out << line;
     for (const expected_growth& row : growths) {
         std::vector<std::pair<double, double>> points;
         for (const std::int32_t count : sizes) {
-            if (const auto seconds = median_seconds(row.program, count); seconds && *seconds > 0) {
+            if (const auto seconds = median_seconds(row.what, count); seconds && *seconds > 0) {
                 points.emplace_back(static_cast<double>(count), *seconds);
             }
         }
@@ -364,9 +366,10 @@ void session_results::print_growth(std::ostream& out) const {
         }
         const double k = fitted_exponent(points);
         const double last_k = fitted_exponent({points.end() - 2, points.end()});
-        std::snprintf(line, sizeof line, "%-33s %6.2f %16.2f   %-10s %s\n",
+        std::snprintf(line, sizeof line, "%-33s %6.2f %16.2f   %-10s %-10s %s\n",
                       std::string(row.operation).c_str(), k, last_k,
                       std::string(name_of(row.expected)).c_str(),
+                      std::string(name_of(growth_of(k))).c_str(),
                       growth_verdict(k, last_k, row.expected).c_str());
         out << line;
     }

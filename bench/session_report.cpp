@@ -169,22 +169,28 @@ std::string_view name_of(growth kind) {
     return "";
 }
 
+// Over a thousandfold range of sizes n log n and linear differ by less than the noise (k of 1.08
+// against 1), so either shows the growth of a sort.
+bool shows_as(growth shown, growth expected) {
+    return shown == expected || (expected == growth::n_log_n && shown == growth::linear);
+}
+
 std::string growth_verdict(double k, double large_size_k, growth expected) {
     const growth shown = growth_of(k);
-    if (shown == expected) {
+    if (shows_as(shown, expected)) {
         return "matches";
     }
     if (shown > expected) {
         return "grows faster than expected";
     }
     const growth at_large_sizes = growth_of(large_size_k);
-    if (at_large_sizes == expected) {
+    if (shows_as(at_large_sizes, expected)) {
         return "matches over the large sizes; fixed costs flatten the small ones";
     }
     if (at_large_sizes > expected) {
         return "flat over the small sizes, faster than expected over the large ones";
     }
-    return "slower than expected: fixed costs outweigh the growth";
+    return "no faster than expected; fixed costs outweigh the growth";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string_view>
@@ -23,7 +24,7 @@ using namespace console::literals;
 
 // Surnames in their masculine form, roughly from the most common down: the generator picks the
 // first ones far more often, as a city's register has many more Ивановы than Ширяевы.
-constexpr std::array surnames{
+constexpr std::string_view surnames[]{
     "Иванов"_cp866,       "Смирнов"_cp866,    "Кузнецов"_cp866,   "Попов"_cp866,
     "Васильев"_cp866,     "Петров"_cp866,     "Соколов"_cp866,    "Михайлов"_cp866,
     "Новиков"_cp866,      "Фёдоров"_cp866,    "Морозов"_cp866,    "Волков"_cp866,
@@ -98,50 +99,50 @@ struct father_name {
     std::string_view daughters;
 };
 
-constexpr std::array male_names{
-    father_name{"Александр"_cp866, "Александрович"_cp866, "Александровна"_cp866},
-    father_name{"Сергей"_cp866, "Сергеевич"_cp866, "Сергеевна"_cp866},
-    father_name{"Владимир"_cp866, "Владимирович"_cp866, "Владимировна"_cp866},
-    father_name{"Андрей"_cp866, "Андреевич"_cp866, "Андреевна"_cp866},
-    father_name{"Алексей"_cp866, "Алексеевич"_cp866, "Алексеевна"_cp866},
-    father_name{"Дмитрий"_cp866, "Дмитриевич"_cp866, "Дмитриевна"_cp866},
-    father_name{"Николай"_cp866, "Николаевич"_cp866, "Николаевна"_cp866},
-    father_name{"Иван"_cp866, "Иванович"_cp866, "Ивановна"_cp866},
-    father_name{"Михаил"_cp866, "Михайлович"_cp866, "Михайловна"_cp866},
-    father_name{"Евгений"_cp866, "Евгеньевич"_cp866, "Евгеньевна"_cp866},
-    father_name{"Виктор"_cp866, "Викторович"_cp866, "Викторовна"_cp866},
-    father_name{"Юрий"_cp866, "Юрьевич"_cp866, "Юрьевна"_cp866},
-    father_name{"Анатолий"_cp866, "Анатольевич"_cp866, "Анатольевна"_cp866},
-    father_name{"Олег"_cp866, "Олегович"_cp866, "Олеговна"_cp866},
-    father_name{"Павел"_cp866, "Павлович"_cp866, "Павловна"_cp866},
-    father_name{"Игорь"_cp866, "Игоревич"_cp866, "Игоревна"_cp866},
-    father_name{"Валерий"_cp866, "Валерьевич"_cp866, "Валерьевна"_cp866},
-    father_name{"Василий"_cp866, "Васильевич"_cp866, "Васильевна"_cp866},
-    father_name{"Борис"_cp866, "Борисович"_cp866, "Борисовна"_cp866},
-    father_name{"Геннадий"_cp866, "Геннадьевич"_cp866, "Геннадьевна"_cp866},
-    father_name{"Вячеслав"_cp866, "Вячеславович"_cp866, "Вячеславовна"_cp866},
-    father_name{"Пётр"_cp866, "Петрович"_cp866, "Петровна"_cp866},
-    father_name{"Константин"_cp866, "Константинович"_cp866, "Константиновна"_cp866},
-    father_name{"Григорий"_cp866, "Григорьевич"_cp866, "Григорьевна"_cp866},
-    father_name{"Леонид"_cp866, "Леонидович"_cp866, "Леонидовна"_cp866},
-    father_name{"Роман"_cp866, "Романович"_cp866, "Романовна"_cp866},
-    father_name{"Максим"_cp866, "Максимович"_cp866, "Максимовна"_cp866},
-    father_name{"Артём"_cp866, "Артёмович"_cp866, "Артёмовна"_cp866},
-    father_name{"Денис"_cp866, "Денисович"_cp866, "Денисовна"_cp866},
-    father_name{"Станислав"_cp866, "Станиславович"_cp866, "Станиславовна"_cp866},
-    father_name{"Георгий"_cp866, "Георгиевич"_cp866, "Георгиевна"_cp866},
-    father_name{"Фёдор"_cp866, "Фёдорович"_cp866, "Фёдоровна"_cp866},
-    father_name{"Илья"_cp866, "Ильич"_cp866, "Ильинична"_cp866},
-    father_name{"Никита"_cp866, "Никитич"_cp866, "Никитична"_cp866},
-    father_name{"Кирилл"_cp866, "Кириллович"_cp866, "Кирилловна"_cp866},
-    father_name{"Антон"_cp866, "Антонович"_cp866, "Антоновна"_cp866},
-    father_name{"Семён"_cp866, "Семёнович"_cp866, "Семёновна"_cp866},
-    father_name{"Лев"_cp866, "Львович"_cp866, "Львовна"_cp866},
-    father_name{"Яков"_cp866, "Яковлевич"_cp866, "Яковлевна"_cp866},
-    father_name{"Эдуард"_cp866, "Эдуардович"_cp866, "Эдуардовна"_cp866},
+constexpr father_name male_names[]{
+    {"Александр"_cp866, "Александрович"_cp866, "Александровна"_cp866},
+    {"Сергей"_cp866, "Сергеевич"_cp866, "Сергеевна"_cp866},
+    {"Владимир"_cp866, "Владимирович"_cp866, "Владимировна"_cp866},
+    {"Андрей"_cp866, "Андреевич"_cp866, "Андреевна"_cp866},
+    {"Алексей"_cp866, "Алексеевич"_cp866, "Алексеевна"_cp866},
+    {"Дмитрий"_cp866, "Дмитриевич"_cp866, "Дмитриевна"_cp866},
+    {"Николай"_cp866, "Николаевич"_cp866, "Николаевна"_cp866},
+    {"Иван"_cp866, "Иванович"_cp866, "Ивановна"_cp866},
+    {"Михаил"_cp866, "Михайлович"_cp866, "Михайловна"_cp866},
+    {"Евгений"_cp866, "Евгеньевич"_cp866, "Евгеньевна"_cp866},
+    {"Виктор"_cp866, "Викторович"_cp866, "Викторовна"_cp866},
+    {"Юрий"_cp866, "Юрьевич"_cp866, "Юрьевна"_cp866},
+    {"Анатолий"_cp866, "Анатольевич"_cp866, "Анатольевна"_cp866},
+    {"Олег"_cp866, "Олегович"_cp866, "Олеговна"_cp866},
+    {"Павел"_cp866, "Павлович"_cp866, "Павловна"_cp866},
+    {"Игорь"_cp866, "Игоревич"_cp866, "Игоревна"_cp866},
+    {"Валерий"_cp866, "Валерьевич"_cp866, "Валерьевна"_cp866},
+    {"Василий"_cp866, "Васильевич"_cp866, "Васильевна"_cp866},
+    {"Борис"_cp866, "Борисович"_cp866, "Борисовна"_cp866},
+    {"Геннадий"_cp866, "Геннадьевич"_cp866, "Геннадьевна"_cp866},
+    {"Вячеслав"_cp866, "Вячеславович"_cp866, "Вячеславовна"_cp866},
+    {"Пётр"_cp866, "Петрович"_cp866, "Петровна"_cp866},
+    {"Константин"_cp866, "Константинович"_cp866, "Константиновна"_cp866},
+    {"Григорий"_cp866, "Григорьевич"_cp866, "Григорьевна"_cp866},
+    {"Леонид"_cp866, "Леонидович"_cp866, "Леонидовна"_cp866},
+    {"Роман"_cp866, "Романович"_cp866, "Романовна"_cp866},
+    {"Максим"_cp866, "Максимович"_cp866, "Максимовна"_cp866},
+    {"Артём"_cp866, "Артёмович"_cp866, "Артёмовна"_cp866},
+    {"Денис"_cp866, "Денисович"_cp866, "Денисовна"_cp866},
+    {"Станислав"_cp866, "Станиславович"_cp866, "Станиславовна"_cp866},
+    {"Георгий"_cp866, "Георгиевич"_cp866, "Георгиевна"_cp866},
+    {"Фёдор"_cp866, "Фёдорович"_cp866, "Фёдоровна"_cp866},
+    {"Илья"_cp866, "Ильич"_cp866, "Ильинична"_cp866},
+    {"Никита"_cp866, "Никитич"_cp866, "Никитична"_cp866},
+    {"Кирилл"_cp866, "Кириллович"_cp866, "Кирилловна"_cp866},
+    {"Антон"_cp866, "Антонович"_cp866, "Антоновна"_cp866},
+    {"Семён"_cp866, "Семёнович"_cp866, "Семёновна"_cp866},
+    {"Лев"_cp866, "Львович"_cp866, "Львовна"_cp866},
+    {"Яков"_cp866, "Яковлевич"_cp866, "Яковлевна"_cp866},
+    {"Эдуард"_cp866, "Эдуардович"_cp866, "Эдуардовна"_cp866},
 };
 
-constexpr std::array female_names{
+constexpr std::string_view female_names[]{
     "Елена"_cp866,    "Ольга"_cp866,      "Наталья"_cp866,   "Татьяна"_cp866,   "Ирина"_cp866,
     "Светлана"_cp866, "Анна"_cp866,       "Мария"_cp866,     "Екатерина"_cp866, "Галина"_cp866,
     "Людмила"_cp866,  "Надежда"_cp866,    "Валентина"_cp866, "Нина"_cp866,      "Любовь"_cp866,
@@ -152,7 +153,7 @@ constexpr std::array female_names{
     "Оксана"_cp866,   "Александра"_cp866, "Валерия"_cp866,   "Елизавета"_cp866, "Маргарита"_cp866,
 };
 
-constexpr std::array diagnoses{
+constexpr std::string_view diagnoses[]{
     "ОРВИ"_cp866,
     "грипп"_cp866,
     "ангина"_cp866,
@@ -260,10 +261,10 @@ class patient_generator {
   private:
     std::mt19937 random_;
     std::uniform_int_distribution<int> coin_{0, 1};
-    std::discrete_distribution<std::size_t> surname_ = by_rank<surnames.size()>();
-    std::discrete_distribution<std::size_t> male_name_ = by_rank<male_names.size()>();
-    std::discrete_distribution<std::size_t> female_name_ = by_rank<female_names.size()>();
-    std::discrete_distribution<std::size_t> diagnosis_ = by_rank<diagnoses.size()>();
+    std::discrete_distribution<std::size_t> surname_ = by_rank<std::size(surnames)>();
+    std::discrete_distribution<std::size_t> male_name_ = by_rank<std::size(male_names)>();
+    std::discrete_distribution<std::size_t> female_name_ = by_rank<std::size(female_names)>();
+    std::discrete_distribution<std::size_t> diagnosis_ = by_rank<std::size(diagnoses)>();
     std::uniform_int_distribution<int> year_{1920, 2024};
     std::uniform_int_distribution<int> district_{1, 40};
     std::string name_;

@@ -20,8 +20,10 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bench_registry.hpp"
+#include "command_line.hpp"
 #include "console/terminal.hpp"
 #include "quiet_port.hpp"
 #include "sample_file.hpp"
@@ -56,6 +58,7 @@ std::optional<pseudo_terminal> open_pseudo_terminal() {
 int run_benchmarks() {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    bench::detach_quiet_port();
     console::restore_terminal();
     std::cout.flush();
     return EXIT_SUCCESS;
@@ -72,7 +75,11 @@ int run_benchmarks() {
     // curses would take these over the terminal's own size.
     ::unsetenv("LINES");
     ::unsetenv("COLUMNS");
-    std::exit(run_benchmarks());
+    const int exit_code = run_benchmarks();
+    // Ended as the program ends, without running the destructors of the console's state: the
+    // terminal's attachment would otherwise restore into objects already torn down.
+    std::fflush(nullptr);
+    std::_Exit(exit_code);
 }
 
 pid_t benchmark_child = -1;
@@ -117,12 +124,14 @@ int drain_until_exit(int master, pid_t child) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::int32_t> record_counts =
+        bench::take_record_counts(argc, argv, {1'000, 10'000, 30'000});
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return EXIT_FAILURE;
     }
     bench::register_paint_benchmark();
-    bench::register_operation_benchmarks();
+    bench::register_operation_benchmarks(record_counts);
     const bench::scratch_directory scratch;
 
     const auto pty = open_pseudo_terminal();

@@ -1,7 +1,9 @@
-// The record operations on generated files of 1,000 to 30,000 records, console attached to a
-// port that paints nothing, so what is measured is file work and the screen model.
+// The record operations on generated files (by default 1,000 to 30,000 records), console
+// attached to a port that paints nothing, so what is measured is file work and the screen model.
 
 #include <benchmark/benchmark.h>
+
+#include <span>
 
 #include "bench_registry.hpp"
 #include "console/cp866.hpp"
@@ -15,8 +17,9 @@ namespace {
 
 using namespace console::literals;
 
-void record_counts(benchmark::internal::Benchmark* benchmark) {
-    for (const int count : {1'000, 10'000, 30'000}) {
+void apply_counts(benchmark::internal::Benchmark* benchmark,
+                  std::span<const std::int32_t> record_counts) {
+    for (const std::int32_t count : record_counts) {
         benchmark->Arg(count);
     }
     benchmark->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity();
@@ -90,11 +93,12 @@ void add_record(benchmark::State& state) {
 
 }  // namespace
 
-void register_operation_benchmarks() {
-    benchmark::RegisterBenchmark("list_rows", list_rows)->Apply(record_counts);
-    benchmark::RegisterBenchmark("sort_by_name", sort_by_name)->Apply(record_counts);
-    benchmark::RegisterBenchmark("delete_first_record", delete_first_record)->Apply(record_counts);
-    benchmark::RegisterBenchmark("add_record", add_record)->Apply(record_counts);
+void register_operation_benchmarks(std::span<const std::int32_t> record_counts) {
+    apply_counts(benchmark::RegisterBenchmark("list_rows", list_rows), record_counts);
+    apply_counts(benchmark::RegisterBenchmark("sort_by_name", sort_by_name), record_counts);
+    apply_counts(benchmark::RegisterBenchmark("delete_first_record", delete_first_record),
+                 record_counts);
+    apply_counts(benchmark::RegisterBenchmark("add_record", add_record), record_counts);
 }
 
 }  // namespace bench

@@ -33,6 +33,10 @@ console::scripted_port& attach_quiet_port() {
     return port;
 }
 
+void detach_quiet_port() {
+    quiet_attachment.reset();
+}
+
 bool attach_terminal() {
     // The console offers no way to hand it back to the terminal once another port has been
     // attached, and starting the terminal a second time would open it twice.

@@ -9,6 +9,10 @@ namespace bench {
 // Attaches the console to the one quiet port, with a fresh screen and input line, and returns it.
 console::scripted_port& attach_quiet_port();
 
+// Gives the console back to the port it had before the quiet one. Called before the process
+// ends, so the console is not restored while the exit tears down its state.
+void detach_quiet_port();
+
 // Attaches the console to the real terminal (starting it the first time). False when the
 // console can no longer be given back to it, because a quiet port has taken over since.
 bool attach_terminal();

@@ -1,8 +1,11 @@
 #pragma once
-// Generated record files for the benchmarks: "bol" in a scratch directory that the process
-// works in, filled with patients whose names vary, so sorting has real work to do.
+// Generated record files for the benchmarks: patients with Russian names in code page 866 (a
+// surname, a given name and a patronymic of either sex, the common surnames far more often than
+// the rare ones), so that many names share their first bytes and sorting has real work to do.
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,11 +14,21 @@
 
 namespace bench {
 
-// Patients with random Cyrillic names, years and districts; the same `count` always gives the
-// same patients, in the same (unsorted) order.
+// The same `count` always gives the same patients, in the same (unsorted) order.
 const std::vector<records::patient_record>& sample_patients(std::int32_t count);
 
-// Replaces "bol" in the current directory with exactly these records.
+// The patients of sample_patients(count), handed to `take` a run at a time in file order, so
+// that a file of millions of records is made without holding it.
+void for_each_sample_run(std::int32_t count,
+                         const std::function<void(std::span<const records::patient_record>)>& take);
+
+// Writes the `count` sample patients to `records_path`, and their names one a line (the code
+// page 866 bytes, then a line feed) to `names_path`; both created or emptied, then synced.
+void write_sample_files(std::int32_t count, const std::filesystem::path& records_path,
+                        const std::filesystem::path& names_path);
+
+// Replaces "bol" in the current directory with exactly these records, synced, so that the
+// kernel's write-back of them is not part of what an operation after it is timed for.
 void write_record_file(std::span<const records::patient_record> patients);
 
 // Cuts "bol" to its first `count` records.

@@ -1,118 +1,396 @@
 // The program as its user meets it: the real executable in a pseudo-terminal behind the
-// terminal emulator of the end-to-end tests. It measures the start-up to the title screen, and
-// for each operation on a file of 30,000 records the time from the Enter that starts it to its
-// closing prompt on the screen.
+// terminal emulator of the end-to-end tests, on generated files of any size. Each operation is
+// timed from the Enter that starts it to its result on the screen, in a fresh run of the
+// program, whose peak resident set is read when the result is shown (so it belongs to that
+// operation, and to the start-up before it). In the same run and on the same bytes it times the
+// limits (cat, sort, an in-place dd shift, an append) and then prints, for each size, the
+// medians, their ratios and the goals, and the growth of each operation with the file.
+//
+//   registratura_session_bench --records=1000,30000,300000,1000000 --runs=5
+//
+// Google Benchmark's own options (--benchmark_filter=...) work as usual.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "command_line.hpp"
 #include "e2e/terminal_session.hpp"
-#include "sample_file.hpp"
+#include "records/patient_record.hpp"
+#include "session_report.hpp"
+#include "session_workspace.hpp"
+#include "timed_commands.hpp"
 
+namespace bench {
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
-constexpr std::int32_t record_count = 30'000;
 constexpr std::string_view title_prompt = "нажмите ENTER";
-constexpr std::string_view menu_prompt = " укажите цифру и нажмите  ENTER - ";
+constexpr e2e::place closing_prompt_place{34, 23};
 
-std::string record_file_bytes() {
-    const auto& patients = bench::sample_patients(record_count);
-    return std::string(reinterpret_cast<const char*>(patients.data()),
-                       patients.size() * sizeof(records::patient_record));
-}
-
-void require(const testing::AssertionResult& result) {
-    if (!result) {
-        std::cerr << result.message() << '\n';
-        std::abort();
-    }
-}
-
-e2e::launch_options options_for(const e2e::scratch_directory& directory) {
-    e2e::launch_options options;
-    options.working_directory = directory.path();
-    return options;
-}
-
-void start_up_to_title(benchmark::State& state) {
-    const e2e::scratch_directory directory;
-    for (auto _ : state) {
-        const auto started = clock_type::now();
-        e2e::terminal_session session(options_for(directory));
-        require(session.wait_for_text_at(34, 23, title_prompt));
-        state.SetIterationTime(std::chrono::duration<double>(clock_type::now() - started).count());
-    }
-}
-
-// A question the program shows and the answer typed once it is on the screen.
-struct answer {
-    std::string_view question;
-    std::string_view typed;
+// Text that an Enter brings onto the screen: at a place, or anywhere.
+struct screen_mark {
+    std::string text;
+    std::optional<e2e::place> at;
 };
 
-// One menu choice on a fresh copy of the file, its questions answered as they appear; the
-// clock runs from the Enter that starts the work (the last one) to `closing_prompt` on the
-// screen.
-void time_operation(benchmark::State& state, std::string_view choice, std::vector<answer> answers,
-                    std::string_view closing_prompt) {
-    const e2e::scratch_directory directory;
-    const std::string bytes = record_file_bytes();
-    for (auto _ : state) {
-        directory.write_file("bol", bytes);
-        e2e::terminal_session session(options_for(directory));
-        require(session.wait_for_text_at(34, 23, title_prompt));
-        session.press_enter();
-        require(session.wait_for_text_at(45, 18, menu_prompt));
-        session.type(choice);
-        for (const answer& next : answers) {
-            session.press_enter();
-            require(session.wait_for_text(next.question, std::chrono::seconds(30)));
-            session.type(next.typed);
+// An answer typed, then Enter, and what that brings up.
+struct step {
+    std::string typed;
+    screen_mark shown;
+};
+
+// What a run leaves to put right afterwards, so that every run starts on the sample file.
+enum class tidying { none, restore_file, cut_file };
+
+struct program_script {
+    std::vector<step> steps;  // after the title screen
+    // The step whose Enter starts the clock; none for the start-up, timed to the title screen.
+    std::optional<std::size_t> timed;
+    tidying after = tidying::none;
+};
+
+// Long enough for the slowest operation on a file of `count` records.
+std::chrono::milliseconds timeout_for(std::int32_t count) {
+    return 10s + std::chrono::duration_cast<std::chrono::milliseconds>(count * 60us);
+}
+
+std::string patient_question(std::string_view text, std::int32_t number) {
+    return std::string(text) + "    " + std::to_string(number) + "-го    больного";
+}
+
+const screen_mark closing_prompt{"нажмите enter", closing_prompt_place};
+const step to_menu{"", {" укажите цифру и нажмите  ENTER - ", e2e::place{45, 18}}};
+
+std::vector<step> up_to_field_menu(std::int32_t count) {
+    return {to_menu,
+            {"3", {"какой номер хотите изменить?", {}}},
+            {std::to_string(count), {"4 - диагноз", e2e::place{45, 13}}}};
+}
+
+std::vector<step> addition(std::int32_t count) {
+    const std::int32_t number = count + 1;
+    return {to_menu,
+            {"5", {patient_question("укажите Ф.И.О.", number), {}}},
+            {"Новиков Пётр Сергеевич", {patient_question("укажите год рождения", number), {}}},
+            {"1970", {patient_question("укажите участок", number), {}}},
+            {"7", {patient_question("укажите диагноз", number), {}}},
+            {"ОРВИ", {"нажмите ENTER", closing_prompt_place}}};
+}
+
+program_script script_for(measure what, std::int32_t count) {
+    switch (what) {
+        case measure::start_up:
+            return {{}, std::nullopt};
+        case measure::listing:
+            return {{to_menu, {"2", closing_prompt}}, 1};
+        case measure::sort:
+            return {{to_menu, {"6", closing_prompt}}, 1, tidying::restore_file};
+        case measure::deletion:
+            return {{to_menu, {"4", {"какой номер удалить?", {}}}, {"1", closing_prompt}},
+                    2,
+                    tidying::restore_file};
+        case measure::addition_question: {
+            std::vector<step> steps = addition(count);
+            steps.resize(2);
+            return {steps, 1};
         }
-        const auto started = clock_type::now();
-        session.press_enter();
-        require(session.wait_for_text_at(34, 23, closing_prompt, std::chrono::seconds(30)));
-        state.SetIterationTime(std::chrono::duration<double>(clock_type::now() - started).count());
+        case measure::addition_saved:
+            return {addition(count), 5, tidying::cut_file};
+        case measure::editing_field_menu:
+            return {up_to_field_menu(count), 2};
+        case measure::editing_saved: {
+            std::vector<step> steps = up_to_field_menu(count);
+            steps.push_back({"4", {"укажите диагноз", {}}});
+            steps.push_back({"ОРВИ", closing_prompt});
+            return {steps, 4, tidying::restore_file};
+        }
+        default:
+            throw std::logic_error("not a measurement of the program");
     }
 }
 
-void list_file(benchmark::State& state) {
-    time_operation(state, "2", {}, "нажмите enter");
-}
-void sort_by_name(benchmark::State& state) {
-    time_operation(state, "6", {}, "нажмите enter");
-}
-
-// Deleting record 1: the clock starts at the Enter after the record number.
-void delete_first_record(benchmark::State& state) {
-    time_operation(state, "4", {{"какой номер удалить?", "1"}}, "нажмите enter");
-}
-
-// Appending: the clock starts at the Enter after the last answer (the diagnosis).
-void add_record(benchmark::State& state) {
-    time_operation(state, "5",
-                   {{"укажите Ф.И.О.", "Новый Пациент"},
-                    {"укажите год рождения", "1970"},
-                    {"укажите участок", "5"},
-                    {"укажите диагноз", "ОРВИ"}},
-                   "нажмите ENTER");
+// The peak resident set of a running process, in KiB.
+std::optional<std::int64_t> peak_resident_kib(pid_t process) {
+    std::ifstream status("/proc/" + std::to_string(process) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) {
+            return std::stoll(line.substr(6));
+        }
+    }
+    return std::nullopt;
 }
 
-BENCHMARK(start_up_to_title)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(list_file)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(sort_by_name)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(delete_first_record)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(add_record)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+testing::AssertionResult wait_for(e2e::terminal_session& session, const screen_mark& mark,
+                                  std::chrono::milliseconds timeout) {
+    return mark.at ? session.wait_for_text_at(mark.at->column, mark.at->row, mark.text, timeout)
+                   : session.wait_for_text(mark.text, timeout);
+}
+
+// One run of the program through the script; the program is killed afterwards.
+std::optional<sample> run_program(const session_workspace& workspace, const program_script& script,
+                                  std::string& error) {
+    const auto timeout = timeout_for(workspace.count());
+    e2e::launch_options options;
+    options.working_directory = workspace.directory();
+    auto started = clock_type::now();
+    e2e::terminal_session session(options);
+    if (auto shown = session.wait_for_text_at(34, 23, title_prompt, timeout); !shown) {
+        error = shown.message();
+        return std::nullopt;
+    }
+    auto ended = clock_type::now();
+    for (std::size_t index = 0; index < script.steps.size(); ++index) {
+        const step& next = script.steps[index];
+        session.type(next.typed);
+        const auto entered = clock_type::now();
+        session.press_enter();
+        if (auto shown = wait_for(session, next.shown, timeout); !shown) {
+            error = shown.message();
+            return std::nullopt;
+        }
+        if (script.timed == index) {
+            started = entered;
+            ended = clock_type::now();
+        }
+    }
+    return sample{std::chrono::duration<double>(ended - started).count(),
+                  peak_resident_kib(session.process_id())};
+}
+
+void tidy(tidying after, const session_workspace& workspace) {
+    switch (after) {
+        case tidying::none:
+            return;
+        case tidying::restore_file:
+            workspace.restore(workspace.record_file());
+            return;
+        case tidying::cut_file:
+            workspace.cut_record_file();
+            return;
+    }
+}
+
+// The files a limit works on, by name.
+struct limit_files {
+    std::string record_file;
+    std::string names;
+    std::string sorted_names;
+    std::string shift_copy;
+    std::string one_record;
+};
+
+limit_files files_of(const session_workspace& workspace) {
+    return {workspace.record_file(), workspace.names(), workspace.sorted_names(),
+            workspace.shift_copy(), workspace.one_record()};
+}
+
+std::string all_threads() {
+    return "--parallel=" + std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+std::vector<command> commands_for(measure what, const limit_files& files) {
+    const std::string record_bytes = std::to_string(records::record_size);
+    switch (what) {
+        case measure::cat:
+            return {{"cat", files.record_file}};
+        case measure::sort_single_synced:
+            return {{"sort", "-s", "--parallel=1", "-o", files.sorted_names, files.names},
+                    {"sync", files.sorted_names}};
+        case measure::sort_all_threads:
+            return {{"sort", "-s", all_threads(), "-o", files.sorted_names, files.names}};
+        case measure::shift:
+            // Large blocks, the bytes skipped one record: the fastest way dd shifts in place.
+            return {
+                {"dd", "if=" + files.shift_copy, "of=" + files.shift_copy, "bs=1M",
+                 "skip=" + record_bytes, "iflag=skip_bytes", "conv=notrunc,fsync", "status=none"},
+                {"truncate", "-s", "-" + record_bytes, files.shift_copy}};
+        case measure::append:
+        case measure::append_synced:
+            return {{"dd", "if=" + files.one_record, "of=" + files.record_file,
+                     "bs=" + record_bytes, "count=1", "oflag=append",
+                     what == measure::append ? "conv=notrunc" : "conv=notrunc,fsync",
+                     "status=none"}};
+        default:
+            throw std::logic_error("not a limit");
+    }
+}
+
+void prepare_limit(measure what, const session_workspace& workspace) {
+    if (what == measure::sort_single_synced || what == measure::sort_all_threads) {
+        std::filesystem::remove(workspace.sorted_names());
+    } else if (what == measure::shift) {
+        workspace.restore(workspace.shift_copy());
+    }
+}
+
+void tidy_limit(measure what, const session_workspace& workspace) {
+    if (what == measure::append || what == measure::append_synced) {
+        workspace.cut_record_file();
+    }
+}
+
+session_results results;
+std::unique_ptr<session_workspace> workspace;
+
+// The sample files of one size at a time: the benchmarks run size by size.
+const session_workspace& workspace_for(std::int32_t count) {
+    if (!workspace || workspace->count() != count) {
+        workspace.reset();
+        workspace = std::make_unique<session_workspace>(count);
+    }
+    return *workspace;
+}
+
+// One run of `what`: the program or a limit.
+std::optional<sample> run_once(measure what, const session_workspace& files, std::string& error) {
+    if (is_limit(what)) {
+        prepare_limit(what, files);
+        const auto seconds = time_commands(commands_for(what, files_of(files)), error);
+        tidy_limit(what, files);
+        return seconds ? std::optional<sample>(sample{*seconds, std::nullopt}) : std::nullopt;
+    }
+    const program_script script = script_for(what, files.count());
+    const auto taken = run_program(files, script, error);
+    tidy(script.after, files);
+    return taken;
+}
+
+// The limits a program measurement is held against. Each program run is followed by a run of
+// each, so that a burst of load on the machine weighs on both sides of a ratio alike.
+std::vector<measure> limits_beside(measure what) {
+    switch (what) {
+        case measure::listing:
+            return {measure::cat};
+        case measure::sort:
+            return {measure::sort_single_synced, measure::sort_all_threads};
+        case measure::deletion:
+            return {measure::shift};
+        case measure::addition_question:
+        case measure::addition_saved:
+        case measure::editing_field_menu:
+        case measure::editing_saved:
+            return {measure::append, measure::append_synced};
+        default:
+            return {};
+    }
+}
+
+// Runs `what` once and keeps the sample; false with `error` set when it fails.
+bool take_sample(measure what, std::int32_t count, std::optional<double>& seconds,
+                 std::string& error) {
+    std::optional<sample> taken;
+    try {
+        taken = run_once(what, workspace_for(count), error);
+    } catch (const std::exception& failure) {
+        error = failure.what();
+    }
+    if (!taken) {
+        return false;
+    }
+    results.add(what, count, *taken);
+    seconds = taken->seconds;
+    return true;
+}
+
+void measure_runs(benchmark::State& state, measure what, std::int32_t count) {
+    for (auto _ : state) {
+        std::string error;
+        std::optional<double> seconds;
+        bool taken = take_sample(what, count, seconds, error);
+        for (const measure limit : limits_beside(what)) {
+            std::optional<double> ignored;
+            taken = taken && take_sample(limit, count, ignored, error);
+        }
+        if (!taken) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        state.SetIterationTime(*seconds);
+    }
+    if (const auto peak = results.median_peak_kib(what, count)) {
+        state.counters["peak_RSS_MiB"] = *peak / 1024;
+    }
+}
+
+constexpr measure order_of_runs[] = {
+    measure::start_up,
+    measure::listing,
+    measure::cat,
+    measure::sort,
+    measure::sort_single_synced,
+    measure::sort_all_threads,
+    measure::deletion,
+    measure::shift,
+    measure::addition_question,
+    measure::addition_saved,
+    measure::editing_field_menu,
+    measure::editing_saved,
+    measure::append,
+    measure::append_synced,
+};
+
+void register_benchmarks(const std::vector<std::int32_t>& counts, int runs) {
+    for (const std::int32_t count : counts) {
+        for (const measure what : order_of_runs) {
+            const std::string name = std::string(is_limit(what) ? "limit/" : "program/") +
+                                     std::string(name_of(what)) + "/" + std::to_string(count);
+            benchmark::RegisterBenchmark(name.c_str(), measure_runs, what, count)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(runs);
+        }
+    }
+}
+
+void print_limits(std::ostream& out) {
+    const limit_files files{"bol", "names", "sorted", "copy", "record"};
+    out << "\nlimits, each timed as whole processes (LC_ALL=C; names: the records' names one a"
+        << " line):\n";
+    for (const measure what : {measure::cat, measure::sort_single_synced, measure::sort_all_threads,
+                               measure::shift, measure::append, measure::append_synced}) {
+        std::string line;
+        for (const command& part : commands_for(what, files)) {
+            std::string words;
+            for (const std::string& word : part) {
+                words += (words.empty() ? "" : " ") + word;
+            }
+            line += (line.empty() ? "" : "; ") + words;
+        }
+        out << "  " << name_of(what) << ": " << line << "\n";
+    }
+}
 
 }  // namespace
+}  // namespace bench
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const std::vector<std::int32_t> counts = bench::take_record_counts(argc, argv, {1'000, 30'000});
+    const auto runs_option = bench::take_option(argc, argv, "runs");
+    const int runs = runs_option ? bench::parse_positive("runs", *runs_option) : 3;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return EXIT_FAILURE;
+    }
+    bench::register_benchmarks(counts, runs);
+    benchmark::RunSpecifiedBenchmarks();
+    bench::workspace.reset();
+    bench::results.print(std::cout);
+    bench::print_limits(std::cout);
+    benchmark::Shutdown();
+    return EXIT_SUCCESS;
+}

@@ -207,6 +207,9 @@ class terminal_session {
     // Waits for the program to end and for all its output; running() after the timeout.
     exit_status wait_for_exit(std::chrono::milliseconds timeout = default_timeout);
     exit_status status() const noexcept { return status_; }
+    // The program's process id, so a benchmark can read its memory use from /proc while it waits
+    // for a key.
+    pid_t process_id() const noexcept { return child_; }
 
     // The screen as the emulator shows it now: the alternate screen while the program runs,
     // the normal one after it has given the terminal back.

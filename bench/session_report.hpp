@@ -1,0 +1,69 @@
+#pragma once
+// What the session benchmark measured, kept run by run, and its summary: for each size a table
+// of the program's medians beside the limits timed in the same run, their ratios and peak
+// memory, each against its goal; then the growth of each operation with the file, fitted as
+// time = a * n^k over the sizes measured.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace bench {
+
+enum class measure {
+    // The program, each from the Enter that starts the step to its result on the screen.
+    start_up,            // from the start to the title screen
+    listing,             // menu 2, to the closing prompt
+    sort,                // menu 6, to the closing prompt of the listing after it
+    deletion,            // menu 4, from the Enter after record number 1 to the closing prompt
+    addition_question,   // menu 5, from the Enter of the choice to the first question
+    addition_saved,      // menu 5, from the Enter after the diagnosis to the closing prompt
+    editing_field_menu,  // menu 3, from the Enter after the record number to the field menu
+    editing_saved,       // menu 3, from the Enter after the new value to the closing prompt
+    // The limits, on the same bytes.
+    cat,                 // cat bol > /dev/null
+    sort_single_synced,  // LC_ALL=C sort -s --parallel=1 of the names, then sync of its output
+    sort_all_threads,    // the same sort with a thread for every processor, no sync
+    shift,               // dd shifting the file one record down in place with fsync, truncate
+    append,              // a process appending one record
+    append_synced,       // the same with fsync
+};
+
+// Whether `what` is one of the limits rather than the program.
+constexpr bool is_limit(measure what) {
+    return what >= measure::cat;
+}
+
+// A name for measurement `what`, as the benchmarks are called.
+std::string_view name_of(measure what);
+
+struct sample {
+    double seconds = 0;
+    std::optional<std::int64_t> peak_kib;  // the program's peak resident set; none for a limit
+};
+
+class session_results {
+  public:
+    void add(measure what, std::int32_t count, sample taken);
+
+    // The median of the runs of `what` at `count`, if any was measured.
+    std::optional<double> median_seconds(measure what, std::int32_t count) const;
+    std::optional<double> median_peak_kib(measure what, std::int32_t count) const;
+
+    // The tables for every size measured, then the growth fit.
+    void print(std::ostream& out) const;
+
+  private:
+    void print_size(std::ostream& out, std::int32_t count) const;
+    void print_growth(std::ostream& out) const;
+    std::vector<std::int32_t> counts() const;
+
+    std::map<std::pair<measure, std::int32_t>, std::vector<sample>> samples_;
+};
+
+}  // namespace bench

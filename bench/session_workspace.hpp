@@ -1,0 +1,41 @@
+#pragma once
+// The files the session benchmark works on at one size, in one scratch directory: the sample
+// record file kept as it was made, "bol" (the program's), the names one a line (for sort), a
+// copy for the in-place shift, and one record to append. Every copy is synced when made, so the
+// write-back of a fresh copy is never part of what is timed after it.
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "e2e/terminal_session.hpp"
+
+namespace bench {
+
+class session_workspace {
+  public:
+    explicit session_workspace(std::int32_t count);
+
+    std::int32_t count() const noexcept { return count_; }
+    std::uint64_t file_size() const noexcept;
+    const std::filesystem::path& directory() const noexcept { return directory_.path(); }
+
+    std::filesystem::path record_file() const { return directory_ / "bol"; }
+    std::filesystem::path names() const { return directory_ / "sample-names"; }
+    std::filesystem::path sorted_names() const { return directory_ / "sorted-names"; }
+    std::filesystem::path shift_copy() const { return directory_ / "shift-copy"; }
+    std::filesystem::path one_record() const { return directory_ / "one-record"; }
+
+    // `copy` (a path in the directory) made the sample file again, synced.
+    void restore(const std::filesystem::path& copy) const;
+    // "bol" cut back to the sample's records, synced.
+    void cut_record_file() const;
+
+  private:
+    std::filesystem::path sample() const { return directory_ / "sample-records"; }
+
+    e2e::scratch_directory directory_;
+    std::int32_t count_;
+};
+
+}  // namespace bench

@@ -182,6 +182,7 @@ struct child_plan {
     int terminal = -1;                       // the pty's slave side, or -1 for none
     std::optional<rlim_t> file_size_limit;
     std::optional<user_identity> run_as;
+    std::vector<int> ignored_signals;
 };
 
 void write_child_error(const char* what) {
@@ -223,6 +224,9 @@ void connect_streams(const child_plan& plan) {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
         ::signal(signal_number, SIG_DFL);
+    }
+    for (const int ignored : plan.ignored_signals) {
+        ::signal(ignored, SIG_IGN);
     }
     if (::setsid() < 0) {
         child_fails("setsid");
@@ -513,6 +517,7 @@ terminal_session::terminal_session(launch_options options) {
     plan.working_directory = options.working_directory.string();
     plan.file_size_limit = options.file_size_limit;
     plan.run_as = options.run_as;
+    plan.ignored_signals = options.ignored_signals;
     plan.streams = {open_stream(options.stdin_path, O_RDONLY),
                     open_stream(options.stdout_path, O_WRONLY | O_CREAT | O_TRUNC),
                     open_stream(options.stderr_path, O_WRONLY | O_CREAT | O_TRUNC)};

@@ -160,6 +160,8 @@ struct launch_options {
     bool stdout_closed_pipe = false;
     std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE in bytes
     std::optional<user_identity> run_as;
+    // Signals the program starts with ignored; every other one has its default action.
+    std::vector<int> ignored_signals;
     std::filesystem::path program = program_path();
     std::vector<std::string> arguments;
 };

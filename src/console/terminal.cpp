@@ -174,7 +174,9 @@ class ncurses_terminal final : public terminal_port {
 };
 
 ncurses_terminal the_terminal;
-std::optional<attachment> terminal_attachment;
+// The console stays on the terminal until the process ends; never destroyed, so no exit path
+// hands the console back to state that is already gone.
+const attachment* terminal_attachment = nullptr;
 
 void ncurses_terminal::start_input(std::vector<defined_key> terminal_keys, int escape_delay) {
     decoder_ = key_decoder(std::move(terminal_keys));
@@ -532,7 +534,7 @@ void start_terminal() {
     install_signal_handling();
     start_curses();
     the_terminal.start_input(terminfo::defined_keys(), escape_delay_milliseconds());
-    terminal_attachment.emplace(attach(the_terminal, light_grey_on_black));
+    terminal_attachment = new attachment(attach(the_terminal, light_grey_on_black));
 }
 
 void restore_terminal() noexcept {

@@ -174,7 +174,9 @@ class ncurses_terminal final : public terminal_port {
 };
 
 ncurses_terminal the_terminal;
-std::optional<attachment> terminal_attachment;
+// The console stays on the terminal until the process ends; never destroyed, so no exit path
+// hands the console back to state that is already gone.
+const attachment* terminal_attachment = nullptr;
 
 void ncurses_terminal::start_input(std::vector<defined_key> terminal_keys, int escape_delay) {
     decoder_ = key_decoder(std::move(terminal_keys));
@@ -429,15 +431,30 @@ void install_handler(int signal_number, void (*handler)(int), int flags) {
     sigaction(signal_number, &action, nullptr);
 }
 
+bool ignored_from_start(int signal_number) {
+    struct sigaction found {};
+    return sigaction(signal_number, nullptr, &found) == 0 && found.sa_handler == SIG_IGN;
+}
+
+// A signal the program was started with ignored (as nohup or a shell's background job does)
+// stays ignored: that is its course.
+void install_unless_ignored(int signal_number) {
+    if (!ignored_from_start(signal_number)) {
+        install_handler(signal_number, on_fatal_signal, SA_NODEFER);
+    }
+}
+
 // Every signal whose default action ends the process, apart from those the program acts on.
 void install_fatal_signal_handlers() {
-    for (const int fatal :
-         {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM,
-          SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS}) {
-        install_handler(fatal, on_fatal_signal, SA_NODEFER);
+    for (const int crash : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+        install_handler(crash, on_fatal_signal, SA_NODEFER);
+    }
+    for (const int fatal : {SIGQUIT, SIGTRAP, SIGUSR1, SIGUSR2, SIGALRM, SIGSTKFLT, SIGXCPU,
+                            SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS}) {
+        install_unless_ignored(fatal);
     }
     for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) {
-        install_handler(real_time, on_fatal_signal, SA_NODEFER);
+        install_unless_ignored(real_time);
     }
 }
 
@@ -517,7 +534,7 @@ void start_terminal() {
     install_signal_handling();
     start_curses();
     the_terminal.start_input(terminfo::defined_keys(), escape_delay_milliseconds());
-    terminal_attachment.emplace(attach(the_terminal, light_grey_on_black));
+    terminal_attachment = new attachment(attach(the_terminal, light_grey_on_black));
 }
 
 void restore_terminal() noexcept {

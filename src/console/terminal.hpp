@@ -6,9 +6,10 @@
 
 namespace console {
 
-// Opens the controlling terminal, checks that it has at least 80 x 25 cells, installs the signal
-// handling and starts the console on it. Without a terminal, or on one that is too small, it
-// writes a message to standard error and exits with code 1, leaving the terminal untouched.
+// Opens the controlling terminal, checks that it has at least 80 x 25 cells and a type terminfo
+// knows that can address the cursor, installs the signal handling and starts the console on it.
+// Otherwise it writes a message in Russian to standard error naming what is wrong and exits with
+// code 1, leaving the terminal untouched.
 void start_terminal();
 
 // Shows the last picture and gives the terminal back as it was found. Safe to call twice; the

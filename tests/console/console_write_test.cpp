@@ -122,6 +122,14 @@ TEST_F(ConsoleWrite, ScreenOperationsActOnTheConsoleScreen) {
     EXPECT_EQ(screen().attribute(), 0x1F);
 }
 
+TEST_F(ConsoleWrite, StoredTextShowsItsControlBytesAlignedLikeWriteText) {
+    console::write_stored_text("a\rb\nc\bd\a", 10);
+    console::write_text("|\r");
+    EXPECT_EQ(shown_row(1), "  a♪b◙c◘d•|");
+    EXPECT_EQ(screen().cursor_column(), 1) << "the program's own texts keep the write rules";
+    EXPECT_EQ(screen().bells(), 0u);
+}
+
 TEST_F(ConsoleWrite, WritesAloneDoNotPaint) {
     console::write_text("prompt");
     console::end_line();

@@ -303,3 +303,27 @@ TEST(ScreenModelWrite, RepeatedCharactersWrapAndScrollLikeSinglePuts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScreenModelGlyphs, ControlBytesAreCharactersThatTakeOneCellEach) {
+    screen_model screen(yellow_on_black);
+    screen.go_to(5, 3);
+    screen.write_glyphs("A\r\n\b\aB");
+    EXPECT_EQ(trimmed_row(screen, 3), "    A♪◙◘•B");
+    EXPECT_EQ(screen.at(6, 3), (console::cell{'\r', yellow_on_black}));
+    expect_cursor(screen, 11, 3);
+    EXPECT_EQ(screen.bells(), 0u);
+    EXPECT_EQ(trimmed_row(screen, 4), "");
+}
+
+TEST(ScreenModelGlyphs, WrapAndScrollLikeCharacters) {
+    screen_model screen;
+    screen.go_to(78, 25);
+    screen.write_glyphs("\n\n\nz");
+    EXPECT_EQ(trimmed_row(screen, 24), std::string(77, ' ') + "◙◙◙");
+    EXPECT_EQ(trimmed_row(screen, 25), "z");
+    expect_cursor(screen, 2, 25);
+}
+
+}  // namespace

@@ -54,6 +54,19 @@ TEST_F(FatalSignalTest, RealTimeSignalRestoresTheTerminalAndDiesByIt) {
     EXPECT_TRUE(terminal_restored(*session));
 }
 
+// Started with a signal ignored, as nohup or a shell's background job does it: it stays ignored.
+TEST_F(FatalSignalTest, SignalIgnoredFromTheStartStaysIgnored) {
+    launch_options options = in_directory();
+    options.ignored_signals = {SIGQUIT, SIGUSR1};
+    ASSERT_TRUE(start_at_menu(options));
+    session->send_signal(SIGQUIT);
+    session->send_signal(SIGUSR1);
+    session->type("1");
+    ASSERT_TRUE(session->wait_for_text("ENTER - 1"));
+    session->type("\x7f");
+    ASSERT_TRUE(leave());
+}
+
 TEST_F(FatalSignalTest, SigpipeIsIgnored) {
     ASSERT_TRUE(start_at_menu());
     session->send_signal(SIGPIPE);

@@ -43,6 +43,20 @@ testing::AssertionResult find_marked_line(const std::string& source, const std::
     return testing::AssertionSuccess();
 }
 
+// Whether the README's table of file numbers gives `source` the number `file_number`.
+testing::AssertionResult readme_lists(const std::string& source, unsigned file_number) {
+    std::ifstream readme(std::string(REGISTRATURA_SOURCE_DIR) + "/../README.md");
+    char row[128];
+    std::snprintf(row, sizeof row, "| %04X | src/%s |", file_number, source.c_str());
+    std::string text;
+    while (std::getline(readme, text)) {
+        if (text == row) {
+            return testing::AssertionSuccess();
+        }
+    }
+    return testing::AssertionFailure() << "the README has no row \"" << row << "\"";
+}
+
 std::string expected_report(int code, unsigned file_number, int line) {
     char text[64];
     std::snprintf(text, sizeof text, "Runtime error %03d at %04X:%04X.\r\n", code, file_number,
@@ -122,6 +136,7 @@ TEST_P(ReportPlace, NamesTheFileNumberAndTheLineOfTheFailure) {
     const failure_place& failure = GetParam();
     int line = 0;
     ASSERT_TRUE(find_marked_line(failure.source, failure.marker, line));
+    EXPECT_TRUE(readme_lists(failure.source, failure.file_number));
     if (failure.with_file) {
         write_bol(patient("Иванов Иван", 1950, 3, "грипп"));
     }

@@ -52,7 +52,8 @@ TEST_F(StoredTextTest, DeletionCountsTheRowsAsShown) {
     ASSERT_TRUE(wait_for_closing_prompt());
     ASSERT_TRUE(back_to_menu());
     ASSERT_TRUE(leave());
-    EXPECT_EQ(read_bol(), damaged_file.substr(0, record_size) + damaged_file.substr(2 * record_size));
+    EXPECT_EQ(read_bol(),
+              damaged_file.substr(0, record_size) + damaged_file.substr(2 * record_size));
 }
 
 }  // namespace

@@ -183,6 +183,7 @@ struct child_plan {
     std::optional<rlim_t> file_size_limit;
     std::optional<rlim_t> address_space_limit;
     std::optional<user_identity> run_as;
+    std::vector<int> ignored_signals;
 };
 
 void write_child_error(const char* what) {
@@ -224,6 +225,9 @@ void connect_streams(const child_plan& plan) {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
         ::signal(signal_number, SIG_DFL);
+    }
+    for (const int ignored : plan.ignored_signals) {
+        ::signal(ignored, SIG_IGN);
     }
     if (::setsid() < 0) {
         child_fails("setsid");
@@ -521,6 +525,7 @@ terminal_session::terminal_session(launch_options options) {
     plan.file_size_limit = options.file_size_limit;
     plan.address_space_limit = options.address_space_limit;
     plan.run_as = options.run_as;
+    plan.ignored_signals = options.ignored_signals;
     plan.streams = {open_stream(options.stdin_path, O_RDONLY),
                     open_stream(options.stdout_path, O_WRONLY | O_CREAT | O_TRUNC),
                     open_stream(options.stderr_path, O_WRONLY | O_CREAT | O_TRUNC)};

@@ -161,6 +161,8 @@ struct launch_options {
     std::optional<rlim_t> file_size_limit;      // RLIMIT_FSIZE in bytes
     std::optional<rlim_t> address_space_limit;  // RLIMIT_AS in bytes
     std::optional<user_identity> run_as;
+    // Signals the program starts with ignored; every other one has its default action.
+    std::vector<int> ignored_signals;
     std::filesystem::path program = program_path();
     std::vector<std::string> arguments;
 };

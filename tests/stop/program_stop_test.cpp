@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <string_view>
 
@@ -70,6 +72,25 @@ INSTANTIATE_TEST_SUITE_P(
                       file_case{"/build/src/console/console.hpp", 0},
                       file_case{"/build/src/console/line_editor.cpp", 0},
                       file_case{"/build/tests/stop/program_stop_test.cpp", 0}, file_case{"", 0}));
+
+// Every row of the README's table of file numbers is the number the program prints.
+TEST(SourceFileNumber, TheReadmeTableIsTheProgramsOwn) {
+    std::ifstream readme(REGISTRATURA_README);
+    ASSERT_TRUE(readme) << REGISTRATURA_README;
+    const std::regex table_row(R"(\| ([0-9A-F]{4}) \| (src/\S+\.cpp) \|)");
+    int rows = 0;
+    std::string text;
+    while (std::getline(readme, text)) {
+        std::smatch row;
+        if (std::regex_match(text, row, table_row)) {
+            ++rows;
+            EXPECT_EQ(stop::source_file_number(row[2].str()),
+                      static_cast<std::uint16_t>(std::stoul(row[1].str(), nullptr, 16)))
+                << text;
+        }
+    }
+    EXPECT_GE(rows, 10) << "the README's table of file numbers was not found";
+}
 
 int cleanups_run = 0;
 void count_cleanup() noexcept {

@@ -38,8 +38,8 @@ void detach_quiet_port() {
 }
 
 bool attach_terminal() {
-    // The console offers no way to hand it back to the terminal once another port has been
-    // attached, and starting the terminal a second time would open it twice.
+    // The terminal is started once: starting it a second time would open it twice. Once the
+    // quiet port has been attached, the paint benchmarks that need the terminal are skipped.
     if (attached == attached_port::terminal) {
         return true;
     }

@@ -1,0 +1,270 @@
+#include "exchange/record_files.hpp"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <thread>
+#include <utility>
+
+#include "records/file_lock.hpp"
+#include "records/file_replacement.hpp"
+
+namespace exchange {
+namespace {
+
+using records::call_result;
+using records::files;
+
+constexpr std::uint32_t new_file_mode = 0666;  // less the umask
+
+// One line on standard error when a wait for the lock begins, then a moment between two tries.
+class lock_notice final : public records::lock_wait {
+  public:
+    explicit lock_notice(std::string path) : path_(std::move(path)) {}
+    void begin() override {
+        std::cerr << "файл " << path_ << " занят другим рабочим местом, подождите" << std::endl;
+    }
+    void pause() override { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+    void end() override {}
+
+  private:
+    std::string path_;
+};
+
+template <typename Call>
+call_result retried(Call call) {
+    call_result result = call();
+    while (result.error == EINTR) {
+        result = call();
+    }
+    return result;
+}
+
+records::file_status status_of(int descriptor, const std::string& path) {
+    records::file_status found;
+    const call_result asked = files().status(descriptor, found);
+    if (asked.failed()) {
+        throw file_error(path, "не удаётся узнать размер", asked.error);
+    }
+    return found;
+}
+
+// Whether `path` still names the file open at `descriptor`: a desk's sort may have put a new
+// one in place while this one waited for the lock.
+bool still_named(const std::string& path, int descriptor) {
+    const call_result opened =
+        retried([&] { return files().open(path, O_RDONLY | O_NONBLOCK, 0); });
+    if (opened.failed()) {
+        return true;  // gone or unreadable now: the open file is the one to work on
+    }
+    const int named = static_cast<int>(opened.value);
+    const bool same = status_of(named, path).same_file(status_of(descriptor, path));
+    files().close(named);
+    return same;
+}
+
+// Opens `path` and holds a lock of `kind` on the file it names once the lock is granted.
+int open_locked(const std::string& path, int flags, records::lock_kind kind) {
+    lock_notice notice(path);
+    const records::lock_wait_in_force waiting(notice);
+    for (;;) {
+        const call_result opened =
+            retried([&] { return files().open(path, flags, new_file_mode); });
+        if (opened.failed()) {
+            throw file_error(path, "не удаётся открыть", opened.error);
+        }
+        const int descriptor = static_cast<int>(opened.value);
+        const call_result locked = records::take_lock(descriptor, kind);
+        if (locked.failed()) {
+            files().close(descriptor);
+            throw file_error(path, "не удаётся заблокировать", locked.error);
+        }
+        if (still_named(path, descriptor)) {
+            return descriptor;
+        }
+        files().close(descriptor);
+    }
+}
+
+class descriptor_guard {
+  public:
+    explicit descriptor_guard(int descriptor) noexcept : descriptor_(descriptor) {}
+    ~descriptor_guard() {
+        if (descriptor_ >= 0) {
+            files().close(descriptor_);
+        }
+    }
+    descriptor_guard(const descriptor_guard&) = delete;
+    descriptor_guard& operator=(const descriptor_guard&) = delete;
+    int get() const noexcept { return descriptor_; }
+    // Closes now, so that a failing close is reported.
+    void close(const std::string& path) {
+        const call_result closed = files().close(std::exchange(descriptor_, -1));
+        if (closed.failed()) {
+            throw file_error(path, "не удаётся закрыть", closed.error);
+        }
+    }
+
+  private:
+    int descriptor_;
+};
+
+std::span<const std::byte> bytes_of(std::span<const records::patient_record> records) {
+    return std::as_bytes(records);
+}
+
+// Writes the new contents over the old ones in the file open at `descriptor`, cuts what is
+// left behind them, and syncs.
+void rewrite_in_place(const std::string& path, int descriptor,
+                      std::span<const records::patient_record> records,
+                      const records::file_status& old) {
+    const std::span<const std::byte> bytes = bytes_of(records);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const call_result put = retried([&] {
+            return files().write_at(descriptor, bytes.data() + done, bytes.size() - done,
+                                    static_cast<std::int64_t>(done));
+        });
+        if (put.failed() || put.value == 0) {
+            throw file_error(path, "не удаётся записать", put.failed() ? put.error : ENOSPC);
+        }
+        done += static_cast<std::size_t>(put.value);
+    }
+    if (old.is_regular()) {
+        const call_result cut = retried(
+            [&] { return files().truncate(descriptor, static_cast<std::int64_t>(bytes.size())); });
+        if (cut.failed()) {
+            throw file_error(path, "не удаётся укоротить", cut.error);
+        }
+    }
+    const call_result synced = retried([&] { return files().sync(descriptor); });
+    if (synced.failed() && synced.error != EINVAL) {  // EINVAL: nothing there to sync
+        throw file_error(path, "не удаётся сохранить на диск", synced.error);
+    }
+}
+
+bool may_create_beside(int error) noexcept {
+    return error != EACCES && error != EPERM;
+}
+
+enum class replaced { done, only_in_place };
+
+// `like` is the old file's status, or null when there is none.
+replaced replace_by_new_file(const std::string& target,
+                             std::span<const records::patient_record> records,
+                             const records::file_status* like) {
+    records::remove_leftovers(target);
+    records::file_replacement replacement(target);
+    const call_result created = replacement.create(like != nullptr ? 0600 : new_file_mode);
+    if (created.failed()) {
+        if (like != nullptr && !may_create_beside(created.error)) {
+            return replaced::only_in_place;
+        }
+        throw file_error(target, "не удаётся создать новый файл рядом", created.error);
+    }
+    const std::span<const std::byte> bytes = bytes_of(records);
+    const call_result written = replacement.write(bytes.data(), bytes.size(), 0);
+    if (written.failed()) {
+        throw file_error(target, "не удаётся записать новый файл", written.error);
+    }
+    const call_result placed = replacement.put_in_place(like);
+    if (placed.failed()) {
+        if (like != nullptr && placed.error == EPERM &&
+            replacement.failed_access() == records::file_access::other) {
+            // The new file cannot be given the old one's owner: rewriting in place keeps it.
+            return replaced::only_in_place;
+        }
+        throw file_error(target, "не удаётся поставить новый файл на место", placed.error);
+    }
+    descriptor_guard placed_file(replacement.release_descriptor());
+    placed_file.close(target);
+    return replaced::done;
+}
+
+// The file a path names with its symbolic links followed, or the path itself when it names
+// nothing yet.
+struct resolved_target {
+    std::string path;
+    bool exists = false;
+};
+
+resolved_target resolve(const std::string& path) {
+    std::string target;
+    const call_result resolved = files().resolve(path, target);
+    if (!resolved.failed()) {
+        return {target, true};
+    }
+    if (resolved.error != ENOENT) {
+        throw file_error(path, "не удаётся найти", resolved.error);
+    }
+    // A link that leads nowhere would be replaced itself, not its target: refused.
+    const call_result opened = files().open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+    if (opened.failed() && opened.error == ELOOP) {
+        throw file_error(path, "символьная ссылка ведёт к несуществующему файлу", ENOENT);
+    }
+    if (!opened.failed()) {
+        files().close(static_cast<int>(opened.value));  // it came into being meanwhile
+        return resolve(path);
+    }
+    return {path, false};
+}
+
+}  // namespace
+
+file_error::file_error(const std::string& path, const std::string& doing, int error)
+    : std::runtime_error(path + ": " + doing + ": " + std::strerror(error)), error_(error) {}
+
+record_reading::record_reading(const std::string& path)
+    : path_(path), descriptor_(open_locked(path, O_RDONLY, records::lock_kind::shared)) {
+    try {
+        size_ = status_of(descriptor_, path_).size;
+    } catch (...) {
+        files().close(descriptor_);
+        throw;
+    }
+}
+
+record_reading::~record_reading() {
+    files().close(descriptor_);
+}
+
+std::size_t record_reading::read(void* into, std::size_t size, std::int64_t offset) {
+    auto* bytes = static_cast<std::byte*>(into);
+    std::size_t done = 0;
+    while (done < size) {
+        const call_result got = retried([&] {
+            return files().read_at(descriptor_, bytes + done, size - done,
+                                   offset + static_cast<std::int64_t>(done));
+        });
+        if (got.failed()) {
+            throw file_error(path_, "не удаётся прочитать", got.error);
+        }
+        if (got.value == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got.value);
+    }
+    return done;
+}
+
+void replace_record_file(const std::string& path,
+                         std::span<const records::patient_record> records) {
+    const resolved_target target = resolve(path);
+    if (!target.exists) {
+        replace_by_new_file(target.path, records, nullptr);
+        return;
+    }
+    // Held until the new file is in place, so no desk works on the old one meanwhile.
+    descriptor_guard old_file(open_locked(target.path, O_RDWR, records::lock_kind::exclusive));
+    const records::file_status old = status_of(old_file.get(), target.path);
+    if (!old.is_regular() || old.links != 1 ||
+        replace_by_new_file(target.path, records, &old) == replaced::only_in_place) {
+        rewrite_in_place(target.path, old_file.get(), records, old);
+    }
+    old_file.close(target.path);
+}
+
+}  // namespace exchange

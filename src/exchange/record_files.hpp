@@ -1,0 +1,55 @@
+#pragma once
+// The record files the tool reads and writes, through the records module's file port and under
+// the locks the program takes: shared to read, exclusive to replace. While another desk holds a
+// lock that conflicts, the tool says so once on standard error and waits.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include "records/file_port.hpp"
+#include "records/patient_record.hpp"
+
+namespace exchange {
+
+// A file call that failed: "PATH: what was being done: the system's reason".
+class file_error : public std::runtime_error {
+  public:
+    file_error(const std::string& path, const std::string& doing, int error);
+    int error() const noexcept { return error_; }
+
+  private:
+    int error_;
+};
+
+// A record file open for reading, held under a shared lock for as long as this lives.
+class record_reading {
+  public:
+    explicit record_reading(const std::string& path);
+    ~record_reading();
+    record_reading(const record_reading&) = delete;
+    record_reading& operator=(const record_reading&) = delete;
+
+    // The size when the lock was granted; nobody changes it while the lock is held.
+    std::int64_t size() const noexcept { return size_; }
+    // Reads `size` bytes at `offset`, fewer only where the file ends.
+    std::size_t read(void* into, std::size_t size, std::int64_t offset);
+
+  private:
+    std::string path_;
+    int descriptor_ = -1;
+    std::int64_t size_ = 0;
+};
+
+// Puts `records` in place of the record file at `path` (or of its symbolic link's target) as
+// one change, under the exclusive lock: a new file beside it, synced, given the old file's owner
+// and mode, renamed over it. A file that does not exist yet is made the same way (mode 0666
+// less the umask). Where a new file cannot stand in for the old one (a device, a FIFO, a file
+// with several names, a directory this user may not create files in) the file is rewritten in
+// place instead, as the program's sort does. On a failure the file is as it was, and the new
+// file is gone.
+void replace_record_file(const std::string& path, std::span<const records::patient_record> records);
+
+}  // namespace exchange

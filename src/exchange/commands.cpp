@@ -120,8 +120,7 @@ int import_csv(int input, const std::string& input_name, const std::string& reco
                    << " не изменён" << std::endl;
             return exit_bad_data;
         }
-        const std::vector<patient_record> records = reader.take_records();
-        replace_record_file(record_file, records);
+        replace_record_file(record_file, reader.take_records());
         return exit_success;
     });
 }

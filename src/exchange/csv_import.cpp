@@ -1,10 +1,9 @@
 #include "exchange/csv_import.hpp"
 
-#include <csv.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -15,23 +14,17 @@ namespace exchange {
 namespace {
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
-constexpr unsigned char parser_options = CSV_STRICT | CSV_STRICT_FINI;
-// libcsv grows its field buffer in steps of this size (128 bytes by default).
-constexpr std::size_t parser_block_size = 4096;
+
+// Records are kept in runs of this many (1.2 MB each), so none is ever copied to grow the store.
+constexpr std::size_t records_per_run = 8192;
 
 constexpr std::int64_t year_least = -32768;
 constexpr std::int64_t year_most = 32767;
 constexpr std::int64_t district_least = -128;
 constexpr std::int64_t district_most = 127;
 
-// Spaces belong to the field, as in RFC 4180; libcsv would otherwise cut them off the ends of
-// unquoted fields.
-int no_spaces(unsigned char) {
-    return 0;
-}
-
-bool is_terminator(char byte) noexcept {
-    return byte == '\r' || byte == '\n';
+bool ends_unquoted(char byte) noexcept {
+    return byte == ',' || byte == '"' || byte == '\r' || byte == '\n';
 }
 
 std::string unicode_name(char32_t character) {
@@ -117,19 +110,7 @@ std::string column_count_message(std::size_t found, std::size_t wanted) {
 }  // namespace
 
 csv_reader::csv_reader(std::string source_name, fault_report report)
-    : source_name_(std::move(source_name)),
-      report_(std::move(report)),
-      parser_(std::make_unique<csv_parser>()) {
-    if (csv_init(parser_.get(), parser_options) != 0) {
-        throw std::bad_alloc();
-    }
-    csv_set_space_func(parser_.get(), no_spaces);
-    csv_set_blk_size(parser_.get(), parser_block_size);
-}
-
-csv_reader::~csv_reader() {
-    csv_free(parser_.get());
-}
+    : source_name_(std::move(source_name)), report_(std::move(report)) {}
 
 void csv_reader::feed(std::string_view bytes) {
     if (!byte_order_mark_checked_) {
@@ -144,70 +125,138 @@ void csv_reader::feed(std::string_view bytes) {
         if (rest.starts_with(byte_order_mark)) {
             rest.remove_prefix(byte_order_mark.size());
         }
-        feed(rest);
+        parse(rest);
         return;
     }
-    // Fed up to each line end in turn, so the line every row begins on is known.
-    while (!bytes.empty()) {
-        const auto end = std::find_if(bytes.begin(), bytes.end(), is_terminator);
-        const std::size_t size =
-            end == bytes.end() ? bytes.size() : static_cast<std::size_t>(end - bytes.begin()) + 1;
-        feed_piece(bytes.substr(0, size));
-        bytes.remove_prefix(size);
-    }
+    parse(bytes);
 }
 
-// `piece` is not empty and holds no line end but, maybe, as its last byte.
-void csv_reader::feed_piece(std::string_view piece) {
-    const bool ends_line = is_terminator(piece.back());
-    if (skipping_line_) {
-        skipping_line_ = !ends_line;
-    } else {
-        if (piece.size() > 1 || !ends_line) {
+// RFC 4180, strictly: a field is quoted when it begins with a quote, and then holds anything,
+// a quote written twice; it ends at its closing quote, which a comma or a line end must follow.
+// An unquoted field holds no quote. A quoting fault costs the rest of its line.
+void csv_reader::parse(std::string_view bytes) {
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+    while (at < end) {
+        if (after_cr_ && *at != '\n') {
             after_cr_ = false;
-            if (!in_row_) {
-                // Between rows the parser passes over line ends only, so the row begins here.
-                in_row_ = true;
+        }
+        switch (state_) {
+            case parse_state::between_rows:
+                if (*at == '\r' || *at == '\n') {
+                    count_line_end(*at++);  // empty lines are passed over
+                    break;
+                }
                 row_line_ = line_;
+                state_ = parse_state::field_start;
+                break;
+            case parse_state::field_start:
+                if (*at == '"') {
+                    ++at;
+                    state_ = parse_state::quoted;
+                } else {
+                    state_ = parse_state::unquoted;
+                }
+                break;
+            case parse_state::unquoted: {
+                const char* stop = at;
+                while (stop < end && !ends_unquoted(*stop)) {
+                    ++stop;
+                }
+                row_bytes_.append(at, stop);
+                at = stop;
+                if (at == end) {
+                    break;
+                }
+                const char byte = *at++;
+                if (byte == ',') {
+                    end_field();
+                } else if (byte == '"') {
+                    quoting_fault("кавычка внутри поля без кавычек");
+                } else {
+                    end_row();
+                    count_line_end(byte);
+                }
+                break;
             }
-        }
-        const std::size_t parsed =
-            csv_parse(parser_.get(), piece.data(), piece.size(), field_ended, row_ended, this);
-        if (parsed < piece.size()) {
-            if (csv_error(parser_.get()) != CSV_EPARSE) {
-                throw std::bad_alloc();
+            case parse_state::quoted: {
+                const char* stop = at;
+                while (stop < end && *stop != '"' && *stop != '\r' && *stop != '\n') {
+                    ++stop;
+                }
+                row_bytes_.append(at, stop);
+                at = stop;
+                if (at == end) {
+                    break;
+                }
+                const char byte = *at++;
+                if (byte == '"') {
+                    state_ = parse_state::after_quote;
+                } else {
+                    row_bytes_.push_back(byte);  // a line end inside the field
+                    count_line_end(byte);
+                }
+                break;
             }
-            report(row_line_, "кавычка внутри поля без кавычек или после закрывающей кавычки");
-            // The rest of the line goes with the bad row; the next line starts afresh.
-            restart_parser();
-            skipping_line_ = !ends_line;
+            case parse_state::after_quote: {
+                const char byte = *at;
+                if (byte == '"') {
+                    row_bytes_.push_back('"');
+                    ++at;
+                    state_ = parse_state::quoted;
+                } else if (byte == ',') {
+                    ++at;
+                    end_field();
+                } else if (byte == '\r' || byte == '\n') {
+                    ++at;
+                    end_row();
+                    count_line_end(byte);
+                } else {
+                    quoting_fault("после закрывающей кавычки нужна запятая или конец строки");
+                }
+                break;
+            }
+            case parse_state::skipping_line:
+                while (at < end && *at != '\r' && *at != '\n') {
+                    ++at;
+                }
+                if (at < end) {
+                    count_line_end(*at++);
+                    state_ = parse_state::between_rows;
+                }
+                break;
         }
-    }
-    if (ends_line) {
-        count_line_break(piece.back());
     }
 }
 
 // LF, CR LF and a lone CR each end one line.
-void csv_reader::count_line_break(char terminator) noexcept {
-    if (terminator == '\n' && after_cr_) {
+void csv_reader::count_line_end(char byte) noexcept {
+    if (byte == '\n' && after_cr_) {
         after_cr_ = false;
         return;
     }
     ++line_;
-    after_cr_ = terminator == '\r';
+    after_cr_ = byte == '\r';
 }
 
-void csv_reader::restart_parser() {
-    csv_free(parser_.get());
-    if (csv_init(parser_.get(), parser_options) != 0) {
-        throw std::bad_alloc();
-    }
-    csv_set_space_func(parser_.get(), no_spaces);
-    csv_set_blk_size(parser_.get(), parser_block_size);
-    in_row_ = false;
+void csv_reader::end_field() {
+    field_ends_.push_back(row_bytes_.size());
+    state_ = parse_state::field_start;
+}
+
+void csv_reader::end_row() {
+    field_ends_.push_back(row_bytes_.size());
+    take_row();
     row_bytes_.clear();
     field_ends_.clear();
+    state_ = parse_state::between_rows;
+}
+
+void csv_reader::quoting_fault(std::string_view what) {
+    report(row_line_, what);
+    row_bytes_.clear();
+    field_ends_.clear();
+    state_ = parse_state::skipping_line;
 }
 
 void csv_reader::finish() {
@@ -216,39 +265,32 @@ void csv_reader::finish() {
     }
     if (!byte_order_mark_checked_) {
         byte_order_mark_checked_ = true;
-        const std::string start = std::exchange(held_start_, {});
-        feed(start);
+        parse(std::exchange(held_start_, {}));
     }
     finished_ = true;
-    if (csv_fini(parser_.get(), field_ended, row_ended, this) != 0 ||
-        csv_error(parser_.get()) == CSV_EPARSE) {
-        report(row_line_, "кавычка не закрыта до конца файла");
-        restart_parser();
+    switch (state_) {
+        case parse_state::field_start:  // after a comma: an empty last field
+        case parse_state::unquoted:
+        case parse_state::after_quote:
+            end_row();
+            break;
+        case parse_state::quoted:
+            report(row_line_, "кавычка не закрыта до конца файла");
+            break;
+        case parse_state::between_rows:
+        case parse_state::skipping_line:
+            break;
     }
     if (faults_ != 0) {
         records_ = {};
     }
 }
 
-std::vector<records::patient_record> csv_reader::take_records() {
+record_runs csv_reader::take_records() {
     if (!finished_ || faults_ != 0) {
         return {};
     }
     return std::exchange(records_, {});
-}
-
-void csv_reader::field_ended(void* bytes, std::size_t size, void* reader) {
-    auto& self = *static_cast<csv_reader*>(reader);
-    self.row_bytes_.append(static_cast<const char*>(bytes), size);
-    self.field_ends_.push_back(self.row_bytes_.size());
-}
-
-void csv_reader::row_ended(int, void* reader) {
-    auto& self = *static_cast<csv_reader*>(reader);
-    self.take_row();
-    self.in_row_ = false;
-    self.row_bytes_.clear();
-    self.field_ends_.clear();
 }
 
 std::string_view csv_reader::field(std::size_t column) const {
@@ -288,7 +330,6 @@ void csv_reader::take_row() {
 }
 
 void csv_reader::check_record(std::size_t first_column) {
-    const std::uint64_t faults_before = faults_;
     records::patient_record record;
     char text[records::full_name_max];
 
@@ -326,8 +367,11 @@ void csv_reader::check_record(std::size_t first_column) {
         records::set_diagnosis(record, {text, diagnosis.characters});
     }
 
-    if (faults_ == faults_before && faults_ == 0) {
-        records_.push_back(record);
+    if (faults_ == 0) {
+        if (records_.empty() || records_.back().size() == records_per_run) {
+            records_.emplace_back().reserve(records_per_run);
+        }
+        records_.back().push_back(record);
     }
 }
 

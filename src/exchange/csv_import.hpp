@@ -16,14 +16,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "exchange/record_files.hpp"
 #include "records/patient_record.hpp"
-
-struct csv_parser;  // libcsv's
 
 namespace exchange {
 
@@ -33,9 +31,6 @@ class csv_reader {
 
     // `source_name` starts each report; `report` gets the report lines, without a line end.
     csv_reader(std::string source_name, fault_report report);
-    ~csv_reader();
-    csv_reader(const csv_reader&) = delete;
-    csv_reader& operator=(const csv_reader&) = delete;
 
     void feed(std::string_view bytes);
     // The end of the input: reports a quote left open.
@@ -44,15 +39,23 @@ class csv_reader {
     bool sound() const noexcept { return faults_ == 0; }
     std::uint64_t faults() const noexcept { return faults_; }
     // The records of every row, once finished and sound; empty otherwise.
-    std::vector<records::patient_record> take_records();
+    record_runs take_records();
 
   private:
-    static void field_ended(void* bytes, std::size_t size, void* reader);
-    static void row_ended(int terminator, void* reader);
+    enum class parse_state {
+        between_rows,
+        field_start,
+        unquoted,
+        quoted,
+        after_quote,
+        skipping_line
+    };
 
-    void feed_piece(std::string_view piece);
-    void count_line_break(char terminator) noexcept;
-    void restart_parser();
+    void parse(std::string_view bytes);
+    void count_line_end(char byte) noexcept;
+    void end_field();
+    void end_row();
+    void quoting_fault(std::string_view what);
     void take_row();
     bool is_header() const;
     void check_record(std::size_t first_column);
@@ -61,14 +64,12 @@ class csv_reader {
 
     std::string source_name_;
     fault_report report_;
-    std::unique_ptr<csv_parser> parser_;
+    parse_state state_ = parse_state::between_rows;
     bool byte_order_mark_checked_ = false;
     std::string held_start_;  // the first bytes, until they can be told from a byte order mark
 
     std::uint64_t line_ = 1;       // the line the next byte belongs to
     bool after_cr_ = false;        // the last byte was a CR, so an LF now ends no further line
-    bool skipping_line_ = false;   // passing over the rest of a line after a quoting fault
-    bool in_row_ = false;          // a row has begun and not yet ended
     std::uint64_t row_line_ = 0;   // where the row in progress began
     std::uint64_t rows_seen_ = 0;  // rows ended so far, the header included
     std::size_t columns_ = 0;      // 4 or 5 once known, 0 before
@@ -78,7 +79,7 @@ class csv_reader {
 
     std::uint64_t faults_ = 0;
     bool finished_ = false;
-    std::vector<records::patient_record> records_;
+    record_runs records_;
 };
 
 }  // namespace exchange

@@ -112,30 +112,38 @@ class descriptor_guard {
     int descriptor_;
 };
 
-std::span<const std::byte> bytes_of(std::span<const records::patient_record> records) {
-    return std::as_bytes(records);
+// Calls `write(bytes, offset)` for each run in turn; returns the size of all.
+template <typename Write>
+std::int64_t for_each_run(const record_runs& records, Write write) {
+    std::int64_t offset = 0;
+    for (const std::vector<records::patient_record>& run : records) {
+        const std::span<const std::byte> bytes = std::as_bytes(std::span(run));
+        write(bytes, offset);
+        offset += static_cast<std::int64_t>(bytes.size());
+    }
+    return offset;
 }
 
 // Writes the new contents over the old ones in the file open at `descriptor`, cuts what is
 // left behind them, and syncs.
-void rewrite_in_place(const std::string& path, int descriptor,
-                      std::span<const records::patient_record> records,
+void rewrite_in_place(const std::string& path, int descriptor, const record_runs& records,
                       const records::file_status& old) {
-    const std::span<const std::byte> bytes = bytes_of(records);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const call_result put = retried([&] {
-            return files().write_at(descriptor, bytes.data() + done, bytes.size() - done,
-                                    static_cast<std::int64_t>(done));
-        });
-        if (put.failed() || put.value == 0) {
-            throw file_error(path, "не удаётся записать", put.failed() ? put.error : ENOSPC);
+    const std::int64_t size = for_each_run(records, [&](std::span<const std::byte> bytes,
+                                                        std::int64_t offset) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const call_result put = retried([&] {
+                return files().write_at(descriptor, bytes.data() + done, bytes.size() - done,
+                                        offset + static_cast<std::int64_t>(done));
+            });
+            if (put.failed() || put.value == 0) {
+                throw file_error(path, "не удаётся записать", put.failed() ? put.error : ENOSPC);
+            }
+            done += static_cast<std::size_t>(put.value);
         }
-        done += static_cast<std::size_t>(put.value);
-    }
+    });
     if (old.is_regular()) {
-        const call_result cut = retried(
-            [&] { return files().truncate(descriptor, static_cast<std::int64_t>(bytes.size())); });
+        const call_result cut = retried([&] { return files().truncate(descriptor, size); });
         if (cut.failed()) {
             throw file_error(path, "не удаётся укоротить", cut.error);
         }
@@ -153,8 +161,7 @@ bool may_create_beside(int error) noexcept {
 enum class replaced { done, only_in_place };
 
 // `like` is the old file's status, or null when there is none.
-replaced replace_by_new_file(const std::string& target,
-                             std::span<const records::patient_record> records,
+replaced replace_by_new_file(const std::string& target, const record_runs& records,
                              const records::file_status* like) {
     records::remove_leftovers(target);
     records::file_replacement replacement(target);
@@ -165,11 +172,12 @@ replaced replace_by_new_file(const std::string& target,
         }
         throw file_error(target, "не удаётся создать новый файл рядом", created.error);
     }
-    const std::span<const std::byte> bytes = bytes_of(records);
-    const call_result written = replacement.write(bytes.data(), bytes.size(), 0);
-    if (written.failed()) {
-        throw file_error(target, "не удаётся записать новый файл", written.error);
-    }
+    for_each_run(records, [&](std::span<const std::byte> bytes, std::int64_t offset) {
+        const call_result written = replacement.write(bytes.data(), bytes.size(), offset);
+        if (written.failed()) {
+            throw file_error(target, "не удаётся записать новый файл", written.error);
+        }
+    });
     const call_result placed = replacement.put_in_place(like);
     if (placed.failed()) {
         if (like != nullptr && placed.error == EPERM &&
@@ -250,8 +258,7 @@ std::size_t record_reading::read(void* into, std::size_t size, std::int64_t offs
     return done;
 }
 
-void replace_record_file(const std::string& path,
-                         std::span<const records::patient_record> records) {
+void replace_record_file(const std::string& path, const record_runs& records) {
     const resolved_target target = resolve(path);
     if (!target.exists) {
         replace_by_new_file(target.path, records, nullptr);

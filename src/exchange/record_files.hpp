@@ -8,11 +8,15 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "records/file_port.hpp"
 #include "records/patient_record.hpp"
 
 namespace exchange {
+
+// Records in consecutive runs, the file's order.
+using record_runs = std::vector<std::vector<records::patient_record>>;
 
 // A file call that failed: "PATH: what was being done: the system's reason".
 class file_error : public std::runtime_error {
@@ -50,6 +54,6 @@ class record_reading {
 // with several names, a directory this user may not create files in) the file is rewritten in
 // place instead, as the program's sort does. On a failure the file is as it was, and the new
 // file is gone.
-void replace_record_file(const std::string& path, std::span<const records::patient_record> records);
+void replace_record_file(const std::string& path, const record_runs& records);
 
 }  // namespace exchange

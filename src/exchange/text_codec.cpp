@@ -45,12 +45,18 @@ utf8_form utf8_form_of(char32_t character) noexcept {
 struct tables {
     std::array<utf8_form, 256> utf8{};
     std::array<std::uint8_t, 0x10000> byte_of{};
+    // The same for the two-byte forms D0 80 to D1 BF (Cyrillic), by their second byte.
+    std::array<std::array<std::uint8_t, 64>, 2> cyrillic{};
 
     tables() noexcept {
         for (unsigned byte = 0; byte < 256; ++byte) {
             const char32_t character = exchanged_character(static_cast<std::uint8_t>(byte));
             utf8[byte] = utf8_form_of(character);
             byte_of[character] = static_cast<std::uint8_t>(byte);
+            if (character >= 0x400 && character < 0x480) {
+                cyrillic[(character - 0x400) >> 6][character & 0x3F] =
+                    static_cast<std::uint8_t>(byte);
+            }
         }
     }
 };
@@ -145,6 +151,17 @@ encoded_text encode_as_cp866(std::string_view text, char* out, std::size_t maxim
             ++result.characters;
             ++at;
             continue;
+        }
+        if ((*at == 0xD0 || *at == 0xD1) && end - at >= 2 && is_continuation(at[1])) {
+            const std::uint8_t byte = table.cyrillic[*at - 0xD0][at[1] & 0x3F];
+            if (byte != unmapped) {
+                if (result.characters < maximum) {
+                    out[result.characters] = static_cast<char>(byte);
+                }
+                ++result.characters;
+                at += 2;
+                continue;
+            }
         }
         char32_t character = 0;
         const std::size_t size = decode_one(at, end, character);

@@ -54,35 +54,37 @@ records::file_status status_of(int descriptor, const std::string& path) {
 
 // Whether `path` still names the file open at `descriptor`: a desk's sort may have put a new
 // one in place while this one waited for the lock.
-bool still_named(const std::string& path, int descriptor) {
+bool still_named(const std::string& path, const std::string& shown, int descriptor) {
     const call_result opened =
         retried([&] { return files().open(path, O_RDONLY | O_NONBLOCK, 0); });
     if (opened.failed()) {
         return true;  // gone or unreadable now: the open file is the one to work on
     }
     const int named = static_cast<int>(opened.value);
-    const bool same = status_of(named, path).same_file(status_of(descriptor, path));
+    const bool same = status_of(named, shown).same_file(status_of(descriptor, shown));
     files().close(named);
     return same;
 }
 
 // Opens `path` and holds a lock of `kind` on the file it names once the lock is granted.
-int open_locked(const std::string& path, int flags, records::lock_kind kind) {
-    lock_notice notice(path);
+// Messages name the file `shown`, as the user named it.
+int open_locked(const std::string& path, const std::string& shown, int flags,
+                records::lock_kind kind) {
+    lock_notice notice(shown);
     const records::lock_wait_in_force waiting(notice);
     for (;;) {
         const call_result opened =
             retried([&] { return files().open(path, flags, new_file_mode); });
         if (opened.failed()) {
-            throw file_error(path, "не удаётся открыть", opened.error);
+            throw file_error(shown, "не удаётся открыть", opened.error);
         }
         const int descriptor = static_cast<int>(opened.value);
         const call_result locked = records::take_lock(descriptor, kind);
         if (locked.failed()) {
             files().close(descriptor);
-            throw file_error(path, "не удаётся заблокировать", locked.error);
+            throw file_error(shown, "не удаётся заблокировать", locked.error);
         }
-        if (still_named(path, descriptor)) {
+        if (still_named(path, shown, descriptor)) {
             return descriptor;
         }
         files().close(descriptor);
@@ -161,8 +163,8 @@ bool may_create_beside(int error) noexcept {
 enum class replaced { done, only_in_place };
 
 // `like` is the old file's status, or null when there is none.
-replaced replace_by_new_file(const std::string& target, const record_runs& records,
-                             const records::file_status* like) {
+replaced replace_by_new_file(const std::string& target, const std::string& shown,
+                             const record_runs& records, const records::file_status* like) {
     records::remove_leftovers(target);
     records::file_replacement replacement(target);
     const call_result created = replacement.create(like != nullptr ? 0600 : new_file_mode);
@@ -170,12 +172,12 @@ replaced replace_by_new_file(const std::string& target, const record_runs& recor
         if (like != nullptr && !may_create_beside(created.error)) {
             return replaced::only_in_place;
         }
-        throw file_error(target, "не удаётся создать новый файл рядом", created.error);
+        throw file_error(shown, "не удаётся создать новый файл рядом", created.error);
     }
     for_each_run(records, [&](std::span<const std::byte> bytes, std::int64_t offset) {
         const call_result written = replacement.write(bytes.data(), bytes.size(), offset);
         if (written.failed()) {
-            throw file_error(target, "не удаётся записать новый файл", written.error);
+            throw file_error(shown, "не удаётся записать новый файл", written.error);
         }
     });
     const call_result placed = replacement.put_in_place(like);
@@ -185,10 +187,10 @@ replaced replace_by_new_file(const std::string& target, const record_runs& recor
             // The new file cannot be given the old one's owner: rewriting in place keeps it.
             return replaced::only_in_place;
         }
-        throw file_error(target, "не удаётся поставить новый файл на место", placed.error);
+        throw file_error(shown, "не удаётся поставить новый файл на место", placed.error);
     }
     descriptor_guard placed_file(replacement.release_descriptor());
-    placed_file.close(target);
+    placed_file.close(shown);
     return replaced::done;
 }
 
@@ -226,7 +228,7 @@ file_error::file_error(const std::string& path, const std::string& doing, int er
     : std::runtime_error(path + ": " + doing + ": " + std::strerror(error)), error_(error) {}
 
 record_reading::record_reading(const std::string& path)
-    : path_(path), descriptor_(open_locked(path, O_RDONLY, records::lock_kind::shared)) {
+    : path_(path), descriptor_(open_locked(path, path, O_RDONLY, records::lock_kind::shared)) {
     try {
         size_ = status_of(descriptor_, path_).size;
     } catch (...) {
@@ -261,17 +263,18 @@ std::size_t record_reading::read(void* into, std::size_t size, std::int64_t offs
 void replace_record_file(const std::string& path, const record_runs& records) {
     const resolved_target target = resolve(path);
     if (!target.exists) {
-        replace_by_new_file(target.path, records, nullptr);
+        replace_by_new_file(target.path, path, records, nullptr);
         return;
     }
     // Held until the new file is in place, so no desk works on the old one meanwhile.
-    descriptor_guard old_file(open_locked(target.path, O_RDWR, records::lock_kind::exclusive));
-    const records::file_status old = status_of(old_file.get(), target.path);
+    descriptor_guard old_file(
+        open_locked(target.path, path, O_RDWR, records::lock_kind::exclusive));
+    const records::file_status old = status_of(old_file.get(), path);
     if (!old.is_regular() || old.links != 1 ||
-        replace_by_new_file(target.path, records, &old) == replaced::only_in_place) {
-        rewrite_in_place(target.path, old_file.get(), records, old);
+        replace_by_new_file(target.path, path, records, &old) == replaced::only_in_place) {
+        rewrite_in_place(path, old_file.get(), records, old);
     }
-    old_file.close(target.path);
+    old_file.close(path);
 }
 
 }  // namespace exchange

@@ -1,0 +1,194 @@
+#include "exchange/csv_import.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/cp866.hpp"
+#include "record_samples.hpp"
+
+namespace exchange {
+namespace {
+
+using namespace console::literals;
+using testing::file_image;
+using testing::patient;
+
+struct outcome {
+    std::vector<std::string> reports;
+    std::string image;  // the records as the file would hold them
+    bool sound = false;
+};
+
+// Feeds `input` in pieces of `piece` bytes (the whole at once when 0).
+outcome imported(std::string_view input, std::size_t piece = 0) {
+    outcome result;
+    csv_reader reader("in.csv", [&](std::string_view line) { result.reports.emplace_back(line); });
+    if (piece == 0) {
+        reader.feed(input);
+    } else {
+        for (std::size_t at = 0; at < input.size(); at += piece) {
+            reader.feed(input.substr(at, piece));
+        }
+    }
+    reader.finish();
+    result.sound = reader.sound();
+    for (const auto& run : reader.take_records()) {
+        result.image += file_image(run);
+    }
+    return result;
+}
+
+const std::string header = "№,Ф.И.О.,год рождения,участок,диагноз\r\n";
+
+TEST(CsvImport, ReadsWhatTheExportWrites) {
+    const outcome result = imported(header +
+                                    "1,\"Иванов, Иван \"\"Ёж\"\"\",1950,3,\"грипп\"\r\n"
+                                    "2,\"Петрова Анна\",-32768,-128,\"\"\r\n");
+    EXPECT_TRUE(result.sound);
+    EXPECT_TRUE(result.reports.empty());
+    EXPECT_EQ(result.image,
+              file_image({patient("Иванов, Иван \"Ёж\""_cp866, 1950, 3, "грипп"_cp866),
+                          patient("Петрова Анна"_cp866, -32768, -128, "")}));
+}
+
+TEST(CsvImport, TheResultDoesNotDependOnHowTheBytesArrive) {
+    const std::string good =
+        "\xEF\xBB\xBF" + header +
+        "1,\"Иванов, Иван\",1950,3,\"a,b\"\"c\"\r\n2,Ёж,1,2,╬\r3,\"\",1,2,\"\"\n";
+    const std::string bad =
+        header + "1,\"две\r\nстроки\",1950,3,\"\"\r\n\r\n2,Ёж,x,2,╬\r3,\"\"\"\n";
+    const outcome whole_good = imported(good);
+    const outcome whole_bad = imported(bad);
+    ASSERT_TRUE(whole_good.sound);
+    ASSERT_EQ(whole_bad.reports,
+              (std::vector<std::string>{
+                  "in.csv:2: Ф.И.О.: управляющий знак U+000D (в записи он пишется знаком «♪»)",
+                  "in.csv:5: год рождения «x» — не целое число",
+                  "in.csv:6: кавычка не закрыта до конца файла"}));
+    for (std::size_t piece : {1u, 2u, 3u, 7u}) {
+        EXPECT_EQ(imported(good, piece).image, whole_good.image) << piece;
+        EXPECT_EQ(imported(bad, piece).reports, whole_bad.reports) << piece;
+    }
+}
+
+struct layout_case {
+    const char* name;
+    std::string input;
+};
+
+class AcceptedLayout : public ::testing::TestWithParam<layout_case> {};
+
+// Each input holds the same two patients.
+TEST_P(AcceptedLayout, GivesTheSameRecords) {
+    const outcome result = imported(GetParam().input);
+    EXPECT_TRUE(result.reports.empty()) << result.reports.front();
+    EXPECT_EQ(result.image, file_image({patient("Иванов"_cp866, 1950, 3, "грипп"_cp866),
+                                        patient(" Пётр "_cp866, 1961, -1, "")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, AcceptedLayout,
+    ::testing::Values(
+        layout_case{"header_and_crlf",
+                    header + "1,\"Иванов\",1950,3,\"грипп\"\r\n2,\" Пётр \",1961,-1,\"\"\r\n"},
+        layout_case{"header_without_number",
+                    "Ф.И.О.,год рождения,участок,диагноз\nИванов,1950,3,грипп\n Пётр ,1961,-1,\n"},
+        layout_case{"no_header_five_columns", "1,Иванов,1950,3,грипп\n2, Пётр ,1961,-1,"},
+        layout_case{"no_header_four_columns", "Иванов,1950,3,грипп\r Пётр ,1961,-1,\r"},
+        layout_case{"numbers_with_blanks_and_plus", "Иванов, +1950 ,3 ,грипп\n Пётр ,1961, -1,\n"},
+        layout_case{"byte_order_mark_and_empty_lines",
+                    "\xEF\xBB\xBF\n\nИванов,1950,3,грипп\n\r\n\n Пётр ,1961,-1,\n\n"},
+        layout_case{"number_column_not_read", "17,Иванов,1950,3,грипп\nx, Пётр ,1961,-1,\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct bad_case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> reports;
+};
+
+class BadRows : public ::testing::TestWithParam<bad_case> {};
+
+TEST_P(BadRows, AreEachReportedAtTheLineTheirRowBegins) {
+    const outcome result = imported(GetParam().input);
+    EXPECT_FALSE(result.sound);
+    EXPECT_EQ(result.reports, GetParam().reports);
+    EXPECT_TRUE(result.image.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BadRows,
+    ::testing::Values(
+        bad_case{"too_few_columns",
+                 header + "1,А,1950,3,б\r\n2,Б,1950,3\r\n",
+                 {"in.csv:3: столбцов 4, а нужно 5"}},
+        bad_case{
+            "too_many_columns", "А,1950,3,б\nБ,1950,3,в,г\n", {"in.csv:2: столбцов 5, а нужно 4"}},
+        bad_case{"no_layout_yet",
+                 "А,1950\n",
+                 {"in.csv:1: столбцов 2, а нужно 4 или 5: №, Ф.И.О., год рождения, участок, "
+                  "диагноз (номер можно опустить)"}},
+        bad_case{"name_too_long",
+                 "1," + std::string(101, 'x') + ",1950,3,б\n",
+                 {"in.csv:1: Ф.И.О. длиннее 100 знаков (101)"}},
+        bad_case{"diagnosis_too_long",
+                 "1,А,1950,3," + std::string(51, 'y') + "\n",
+                 {"in.csv:1: диагноз длиннее 50 знаков (51)"}},
+        bad_case{"not_in_code_page",
+                 "1,Café,1950,3,б\n",
+                 {"in.csv:1: Ф.И.О.: знака «é» (U+00E9) нет в кодовой странице 866"}},
+        bad_case{"line_break_in_a_text",
+                 "1,А,1950,3,\"две\nстроки\"\n2,Б,1950,3,б\n3,В,x,3,б\n",
+                 {"in.csv:1: диагноз: управляющий знак U+000A (в записи он пишется знаком «◙»)",
+                  "in.csv:4: год рождения «x» — не целое число"}},
+        bad_case{"invalid_utf8",
+                 "1,Jos\xE9,1950,3,б\n",
+                 {"in.csv:1: Ф.И.О.: неверная последовательность UTF-8 (байт 0xE9)"}},
+        bad_case{"year_and_district_out_of_range",
+                 "1,А,32768,128,б\n2,Б,-32769,-129,в\n",
+                 {"in.csv:1: год рождения «32768» вне пределов от -32768 до 32767",
+                  "in.csv:1: участок «128» вне пределов от -128 до 127",
+                  "in.csv:2: год рождения «-32769» вне пределов от -32768 до 32767",
+                  "in.csv:2: участок «-129» вне пределов от -128 до 127"}},
+        bad_case{"numbers_missing_or_not_whole",
+                 "1,А,,1.5,б\n2,Б,19 50,99999999999999999999,в\n",
+                 {"in.csv:1: год рождения не указан", "in.csv:1: участок «1.5» — не целое число",
+                  "in.csv:2: год рождения «19 50» — не целое число",
+                  "in.csv:2: участок «99999999999999999999» вне пределов от -128 до 127"}},
+        bad_case{"quote_inside_unquoted_field",
+                 "1,Ива\"нов,1950,3,б\n2,Б,x,3,б\n",
+                 {"in.csv:1: кавычка внутри поля без кавычек",
+                  "in.csv:2: год рождения «x» — не целое число"}},
+        bad_case{"text_after_closing_quote",
+                 "1,\"Иванов\" ,1950,3,б\n",
+                 {"in.csv:1: после закрывающей кавычки нужна запятая или конец строки"}},
+        bad_case{"quote_left_open",
+                 "1,А,1950,3,б\n2,\"Б,1950,3,б\n3,В,1950,3,б\n",
+                 {"in.csv:2: кавычка не закрыта до конца файла"}},
+        bad_case{"lines_counted_across_quoted_line_breaks",
+                 "1,\"А\r\nБ\r\nВ\",1950,3,б\r\n2,Г,1950,3,б,лишний\r\n",
+                 {"in.csv:1: Ф.И.О.: управляющий знак U+000D (в записи он пишется знаком «♪»)",
+                  "in.csv:4: столбцов 6, а нужно 5"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CsvImport, TextsAreZeroBeyondTheirLength) {
+    const outcome result = imported("Ли,1,2,ОРЗ\n");
+    ASSERT_EQ(result.image.size(), records::record_size);
+    EXPECT_EQ(result.image.substr(records::full_name_offset, 1 + records::full_name_max),
+              std::string("\x02\x8B\xA8", 3) + std::string(98, '\0'));
+    EXPECT_EQ(result.image.substr(records::diagnosis_offset, 1 + records::diagnosis_max),
+              std::string("\x03\x8E\x90\x87", 4) + std::string(47, '\0'));
+}
+
+TEST(CsvImport, EmptyInputOrOnlyAHeaderGivesNoRecords) {
+    for (const std::string& input : {std::string(), header, std::string("\r\n\r\n")}) {
+        const outcome result = imported(input);
+        EXPECT_TRUE(result.sound);
+        EXPECT_TRUE(result.image.empty());
+    }
+}
+
+}  // namespace
+}  // namespace exchange

@@ -1,0 +1,351 @@
+// The tool end to end: the built registratura-csv run in a scratch directory, its exit codes,
+// its standard output and error, and the bytes of the files it reads and writes.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "console/cp866.hpp"
+#include "record_samples.hpp"
+#include "tool_run.hpp"
+
+namespace exchange {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace console::literals;
+using testing::file_image;
+using testing::patient;
+using testing::run_tool;
+using testing::tool_options;
+using testing::tool_result;
+
+constexpr uid_t nobody = 65534;
+
+const std::string header = "№,Ф.И.О.,год рождения,участок,диагноз\r\n";
+
+class Tool : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string name = (fs::temp_directory_path() / "registratura-csv-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(name.data()), nullptr);
+        directory_ = name;
+        fs::permissions(directory_, fs::perms::all);  // so that nobody may work in it too
+    }
+    void TearDown() override { fs::remove_all(directory_); }
+
+    fs::path at(const std::string& name) const { return directory_ / name; }
+
+    void write_file(const std::string& name, const std::string& bytes) const {
+        std::ofstream(at(name), std::ios::binary) << bytes;
+    }
+
+    std::string read_file(const std::string& name) const {
+        std::ifstream file(at(name), std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), {}};
+    }
+
+    std::vector<std::string> names_here() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(directory_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    tool_result run(const std::vector<std::string>& arguments, const std::string& input = {},
+                    tool_options options = {}) const {
+        options.directory = directory_.string();
+        options.input = input;
+        return run_tool(arguments, options);
+    }
+
+    fs::path directory_;
+};
+
+const std::vector<records::patient_record> two_patients = {
+    patient("Иванов, Иван \"Ёж\""_cp866, 1950, 3, "грипп"_cp866),
+    patient("Петрова Анна"_cp866, -32768, -128, "╬═╬ ░▒▓"_cp866)};
+
+const std::string two_patients_csv = header +
+                                     "1,\"Иванов, Иван \"\"Ёж\"\"\",1950,3,\"грипп\"\r\n"
+                                     "2,\"Петрова Анна\",-32768,-128,\"╬═╬ ░▒▓\"\r\n";
+
+TEST_F(Tool, ExportWritesEachRecordOfBolAsARow) {
+    write_file("bol", file_image(two_patients));
+    const tool_result result = run({"export"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.output, two_patients_csv);
+    EXPECT_EQ(result.errors, "");
+}
+
+TEST_F(Tool, ExportLeavesOutAPartialLastRecordAndSaysSo) {
+    write_file("copy", file_image(two_patients) + std::string(90, 'x'));
+    const tool_result result = run({"export", "copy"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.output, two_patients_csv);
+    EXPECT_EQ(result.errors,
+              "copy: неполная запись 3 в конце файла (90 байт из 155) не выгружена\n");
+}
+
+TEST_F(Tool, ExportOfAMissingFileIsAFileError) {
+    const tool_result result = run({"export"});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "bol: не удаётся открыть: No such file or directory\n");
+}
+
+TEST_F(Tool, ImportFromStandardInputMakesANewBolWithTheUsualMode) {
+    const tool_result result = run({"import"}, two_patients_csv);
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(read_file("bol"), file_image(two_patients));
+    EXPECT_EQ(fs::status(at("bol")).permissions(), static_cast<fs::perms>(0644));
+    EXPECT_EQ(names_here(), std::vector<std::string>{"bol"});
+}
+
+TEST_F(Tool, ImportReplacesTheTargetOfALinkAndKeepsItsMode) {
+    write_file("register", std::string(400, 'o'));
+    fs::permissions(at("register"), static_cast<fs::perms>(0640));
+    fs::create_symlink("register", at("bol"));
+    write_file("in.csv", two_patients_csv);
+    const tool_result result = run({"import", "in.csv"});
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
+    EXPECT_TRUE(fs::is_symlink(at("bol")));
+    EXPECT_EQ(read_file("register"), file_image(two_patients));
+    EXPECT_EQ(fs::status(at("register")).permissions(), static_cast<fs::perms>(0640));
+    EXPECT_EQ(names_here(), (std::vector<std::string>{"bol", "in.csv", "register"}));
+}
+
+TEST_F(Tool, BadRowsAreAllReportedAndTheTargetStaysAsItWas) {
+    const std::string before = file_image(two_patients) + "tail";
+    write_file("bol", before);
+    write_file("in.csv", header +
+                             "1,\"Иванов\",1950,3,\"грипп\"\r\n"
+                             "2,\"Café\",1950,3,\"\"\r\n"
+                             "3,\"две\r\nстроки\",1950,300,\"\"\r\n"
+                             "4,\"Сидоров\",1950,3\r\n"
+                             "5,\"Ким\",1950,3,\"ОРЗ");
+    const tool_result result = run({"import", "in.csv"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.errors,
+              "in.csv:3: Ф.И.О.: знака «é» (U+00E9) нет в кодовой странице 866\n"
+              "in.csv:4: Ф.И.О.: управляющий знак U+000D (в записи он пишется знаком «♪»)\n"
+              "in.csv:4: участок «300» вне пределов от -128 до 127\n"
+              "in.csv:6: столбцов 4, а нужно 5\n"
+              "in.csv:7: кавычка не закрыта до конца файла\n"
+              "in.csv: ошибок: 5; файл bol не изменён\n");
+    EXPECT_EQ(read_file("bol"), before);
+    EXPECT_EQ(names_here(), (std::vector<std::string>{"bol", "in.csv"}));
+}
+
+TEST_F(Tool, AFailedImportCreatesNoFile) {
+    const tool_result result = run({"import", "-o", "new"}, "А,1950,3\n");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(names_here().empty());
+}
+
+std::vector<records::patient_record> many_patients(std::size_t count) {
+    std::vector<records::patient_record> records;
+    for (std::size_t i = 0; i < count; ++i) {
+        records.push_back(patient(std::string("Пациент №"_cp866) + std::string(i % 90, '\xF0'),
+                                  static_cast<std::int16_t>(1900 + i), static_cast<std::int8_t>(i),
+                                  std::string(1 + i % 50, static_cast<char>(i % 256))));
+    }
+    return records;
+}
+
+TEST_F(Tool, ExportThenImportGivesBackTheSameBytes) {
+    const std::string image = file_image(many_patients(3000));
+    write_file("bol", image);
+    const tool_result exported = run({"export"});
+    ASSERT_EQ(exported.exit_code, 0) << exported.errors;
+    const tool_result imported = run({"import", "-o", "copy", "-"}, exported.output);
+    ASSERT_EQ(imported.exit_code, 0) << imported.errors;
+    EXPECT_EQ(read_file("copy"), image);
+}
+
+TEST_F(Tool, AWriteThatDoesNotFitLeavesTheTargetAsItWas) {
+    const std::string before = file_image(two_patients);
+    write_file("bol", before);
+    write_file(
+        "in.csv", header + [] {
+            std::string rows;
+            for (int i = 1; i <= 20; ++i) {
+                rows += std::to_string(i) + ",\"Иванов\",1950,3,\"грипп\"\r\n";
+            }
+            return rows;
+        }());
+    tool_options options;
+    options.size_limit = 1000;  // 20 records take 3,100 bytes
+    const tool_result result = run({"import", "in.csv"}, {}, options);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.errors, "bol: не удаётся записать новый файл: File too large\n");
+    EXPECT_EQ(read_file("bol"), before);
+    EXPECT_EQ(names_here(), (std::vector<std::string>{"bol", "in.csv"}));
+}
+
+TEST_F(Tool, WhereNoNewFileMayBeMadeTheTargetIsRewrittenInPlace) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as another user";
+    }
+    write_file("bol", std::string(1000, 'o'));
+    fs::permissions(at("bol"), fs::perms::all);
+    fs::permissions(directory_, static_cast<fs::perms>(0755));  // nobody may not create here
+    tool_options options;
+    options.run_as = nobody;
+    const tool_result result = run({"import"}, two_patients_csv, options);
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
+    EXPECT_EQ(read_file("bol"), file_image(two_patients));
+    EXPECT_EQ(names_here(), std::vector<std::string>{"bol"});
+}
+
+TEST_F(Tool, ATargetThatMayNotBeWrittenIsAFileError) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as another user";
+    }
+    const std::string before = file_image(two_patients);
+    write_file("bol", before);
+    fs::permissions(at("bol"), static_cast<fs::perms>(0444));
+    tool_options options;
+    options.run_as = nobody;
+    const tool_result result = run({"import"}, two_patients_csv, options);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.errors, "bol: не удаётся открыть: Permission denied\n");
+    EXPECT_EQ(read_file("bol"), before);
+}
+
+// Holds an exclusive lock on a file, as a desk in the middle of an operation does.
+class desk_lock {
+  public:
+    explicit desk_lock(const fs::path& path)
+        : descriptor_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        EXPECT_EQ(::fcntl(descriptor_, F_OFD_SETLK, &whole), 0);
+    }
+    ~desk_lock() { release(); }
+    void release() {
+        if (descriptor_ >= 0) {
+            ::close(descriptor_);
+            descriptor_ = -1;
+        }
+    }
+
+  private:
+    int descriptor_;
+};
+
+TEST_F(Tool, ImportWaitsWhileADeskHoldsTheFile) {
+    const std::string before = std::string(155, 'o');
+    write_file("bol", before);
+    write_file("in.csv", two_patients_csv);
+    desk_lock desk(at("bol"));
+    tool_options options;
+    options.directory = directory_.string();
+    testing::running_tool tool({"import", "in.csv"}, options);
+    ASSERT_TRUE(tool.wait_for_error_text("файл bol занят другим рабочим местом, подождите\n"));
+    EXPECT_EQ(read_file("bol"), before);
+    desk.release();
+    const tool_result result = tool.finish();
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
+    EXPECT_EQ(read_file("bol"), file_image(two_patients));
+}
+
+TEST_F(Tool, CheckFindsNothingInASoundFile) {
+    write_file("bol", file_image(two_patients));
+    const tool_result result = run({"check", "--strict"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "");
+}
+
+TEST_F(Tool, CheckReportsEachDamageByRecordNumber) {
+    std::vector<records::patient_record> records = two_patients;
+    records::set_full_name(records[0], std::string(100, 'N'));
+    records[0].bytes[records::full_name_offset] = 120;
+    records[1].bytes[records::diagnosis_offset + 2] = '\n';
+    records[1].bytes[records::diagnosis_offset + 40] = 'x';
+    write_file("copy", file_image(records) + std::string(10, '\0'));
+    const std::string lax =
+        "запись 1: длина текста «Ф.И.О.» 120 больше 100\n"
+        "запись 2: «диагноз»: управляющие байты (1), первый 0x0A на месте 2\n"
+        "запись 3: неполная запись в конце файла: 10 байт из 155\n";
+    const tool_result result = run({"check", "copy"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.output, lax);
+    const tool_result strict = run({"check", "--strict", "copy"});
+    EXPECT_EQ(strict.exit_code, 1);
+    EXPECT_EQ(strict.output,
+              "запись 1: длина текста «Ф.И.О.» 120 больше 100\n"
+              "запись 2: «диагноз»: управляющие байты (1), первый 0x0A на месте 2\n"
+              "запись 2: «диагноз»: ненулевые байты за длиной текста (1 из 43)\n"
+              "запись 3: неполная запись в конце файла: 10 байт из 155\n");
+}
+
+struct command_line_case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::string error_start;
+};
+
+class CommandLine : public Tool, public ::testing::WithParamInterface<command_line_case> {};
+
+TEST_P(CommandLine, IsRefusedWithAMessageOrAnswered) {
+    const command_line_case& row = GetParam();
+    const tool_result result = run(row.arguments, "x");
+    EXPECT_EQ(result.exit_code, row.exit_code);
+    EXPECT_EQ(result.errors.substr(0, row.error_start.size()), row.error_start);
+    EXPECT_TRUE(names_here().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CommandLine,
+    ::testing::Values(
+        command_line_case{"no_command", {}, 64, "registratura-csv: не указана команда"},
+        command_line_case{
+            "unknown_command", {"sort"}, 64, "registratura-csv: неизвестная команда «sort»"},
+        command_line_case{"unknown_option",
+                          {"export", "-x"},
+                          64,
+                          "registratura-csv: неизвестный параметр «-x» команды export"},
+        command_line_case{"strict_is_for_check",
+                          {"export", "--strict"},
+                          64,
+                          "registratura-csv: неизвестный параметр «--strict»"},
+        command_line_case{
+            "two_files", {"check", "a", "b"}, 64, "registratura-csv: лишнее имя файла «b»"},
+        command_line_case{"output_without_name",
+                          {"import", "-o"},
+                          64,
+                          "registratura-csv: после -o нужно имя файла"},
+        command_line_case{"missing_csv",
+                          {"import", "absent.csv"},
+                          2,
+                          "absent.csv: не удаётся открыть: No such file or directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Tool, HelpAndVersionGoToStandardOutput) {
+    const tool_result help = run({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.output.find("Использование: registratura-csv КОМАНДА"), std::string::npos);
+    EXPECT_NE(help.output.find("Usage: registratura-csv COMMAND"), std::string::npos);
+    const tool_result version = run({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.output.rfind("registratura-csv ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace exchange

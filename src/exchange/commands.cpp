@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -21,7 +22,7 @@ using records::record_size;
 
 constexpr std::size_t records_per_read = 4096;      // about 635 KB of the record file
 constexpr std::size_t output_flush_size = 1 << 20;  // CSV is written in pieces of about 1 MB
-constexpr std::size_t input_block_size = 1 << 20;
+constexpr std::size_t input_block_size = 256 << 10;
 
 void write_all(int output, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -99,9 +100,9 @@ int import_csv(int input, const std::string& input_name, const std::string& reco
                std::ostream& errors) {
     return reported(errors, [&] {
         csv_reader reader(input_name, [&](std::string_view line) { errors << line << '\n'; });
-        std::vector<char> block(input_block_size);
+        const std::unique_ptr<char[]> block(new char[input_block_size]);  // not zeroed
         for (;;) {
-            const ssize_t got = ::read(input, block.data(), block.size());
+            const ssize_t got = ::read(input, block.get(), input_block_size);
             if (got < 0 && errno == EINTR) {
                 continue;
             }
@@ -111,7 +112,7 @@ int import_csv(int input, const std::string& input_name, const std::string& reco
             if (got == 0) {
                 break;
             }
-            reader.feed(std::string_view(block.data(), static_cast<std::size_t>(got)));
+            reader.feed(std::string_view(block.get(), static_cast<std::size_t>(got)));
         }
         reader.finish();
         errors.flush();

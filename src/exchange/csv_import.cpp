@@ -15,8 +15,10 @@ namespace {
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
-// Records are kept in runs of this many (1.2 MB each), so none is ever copied to grow the store.
-constexpr std::size_t records_per_run = 8192;
+// Records are kept in runs that are never grown, so none is ever copied: small ones first, for
+// a small input, then runs of 8192 records (1.2 MB).
+constexpr std::size_t first_run_size = 64;
+constexpr std::size_t largest_run_size = 8192;
 
 constexpr std::int64_t year_least = -32768;
 constexpr std::int64_t year_most = 32767;
@@ -368,8 +370,11 @@ void csv_reader::check_record(std::size_t first_column) {
     }
 
     if (faults_ == 0) {
-        if (records_.empty() || records_.back().size() == records_per_run) {
-            records_.emplace_back().reserve(records_per_run);
+        if (records_.empty() || records_.back().size() == records_.back().capacity()) {
+            const std::size_t size =
+                records_.empty() ? first_run_size
+                                 : std::min(records_.back().capacity() * 2, largest_run_size);
+            records_.emplace_back().reserve(size);
         }
         records_.back().push_back(record);
     }

@@ -34,15 +34,6 @@ class lock_notice final : public records::lock_wait {
     std::string path_;
 };
 
-template <typename Call>
-call_result retried(Call call) {
-    call_result result = call();
-    while (result.error == EINTR) {
-        result = call();
-    }
-    return result;
-}
-
 records::file_status status_of(int descriptor, const std::string& path) {
     records::file_status found;
     const call_result asked = files().status(descriptor, found);
@@ -56,7 +47,7 @@ records::file_status status_of(int descriptor, const std::string& path) {
 // one in place while this one waited for the lock.
 bool still_named(const std::string& path, const std::string& shown, int descriptor) {
     const call_result opened =
-        retried([&] { return files().open(path, O_RDONLY | O_NONBLOCK, 0); });
+        records::retry_interrupted([&] { return files().open(path, O_RDONLY | O_NONBLOCK, 0); });
     if (opened.failed()) {
         return true;  // gone or unreadable now: the open file is the one to work on
     }
@@ -74,7 +65,7 @@ int open_locked(const std::string& path, const std::string& shown, int flags,
     const records::lock_wait_in_force waiting(notice);
     for (;;) {
         const call_result opened =
-            retried([&] { return files().open(path, flags, new_file_mode); });
+            records::retry_interrupted([&] { return files().open(path, flags, new_file_mode); });
         if (opened.failed()) {
             throw file_error(shown, "не удаётся открыть", opened.error);
         }
@@ -134,7 +125,7 @@ void rewrite_in_place(const std::string& path, int descriptor, const record_runs
                                                         std::int64_t offset) {
         std::size_t done = 0;
         while (done < bytes.size()) {
-            const call_result put = retried([&] {
+            const call_result put = records::retry_interrupted([&] {
                 return files().write_at(descriptor, bytes.data() + done, bytes.size() - done,
                                         offset + static_cast<std::int64_t>(done));
             });
@@ -145,12 +136,13 @@ void rewrite_in_place(const std::string& path, int descriptor, const record_runs
         }
     });
     if (old.is_regular()) {
-        const call_result cut = retried([&] { return files().truncate(descriptor, size); });
+        const call_result cut =
+            records::retry_interrupted([&] { return files().truncate(descriptor, size); });
         if (cut.failed()) {
             throw file_error(path, "не удаётся укоротить", cut.error);
         }
     }
-    const call_result synced = retried([&] { return files().sync(descriptor); });
+    const call_result synced = records::retry_interrupted([&] { return files().sync(descriptor); });
     if (synced.failed() && synced.error != EINVAL) {  // EINVAL: nothing there to sync
         throw file_error(path, "не удаётся сохранить на диск", synced.error);
     }
@@ -245,7 +237,7 @@ std::size_t record_reading::read(void* into, std::size_t size, std::int64_t offs
     auto* bytes = static_cast<std::byte*>(into);
     std::size_t done = 0;
     while (done < size) {
-        const call_result got = retried([&] {
+        const call_result got = records::retry_interrupted([&] {
             return files().read_at(descriptor_, bytes + done, size - done,
                                    offset + static_cast<std::int64_t>(done));
         });

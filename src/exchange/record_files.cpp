@@ -52,9 +52,13 @@ bool still_named(const std::string& path, const std::string& shown, int descript
         return true;  // gone or unreadable now: the open file is the one to work on
     }
     const int named = static_cast<int>(opened.value);
-    const bool same = status_of(named, shown).same_file(status_of(descriptor, shown));
+    records::file_status named_status;
+    const call_result asked = files().status(named, named_status);
     files().close(named);
-    return same;
+    if (asked.failed()) {
+        throw file_error(shown, "не удаётся узнать размер", asked.error);
+    }
+    return named_status.same_file(status_of(descriptor, shown));
 }
 
 // Opens `path` and holds a lock of `kind` on the file it names once the lock is granted.
@@ -75,7 +79,14 @@ int open_locked(const std::string& path, const std::string& shown, int flags,
             files().close(descriptor);
             throw file_error(shown, "не удаётся заблокировать", locked.error);
         }
-        if (still_named(path, shown, descriptor)) {
+        bool named = false;
+        try {
+            named = still_named(path, shown, descriptor);
+        } catch (...) {
+            files().close(descriptor);
+            throw;
+        }
+        if (named) {
             return descriptor;
         }
         files().close(descriptor);

@@ -81,6 +81,7 @@ class memory_port final : public records::file_port {
         return call_result::success();
     }
     call_result try_lock(int, records::lock_kind) override { return counted(); }
+    call_result unlock(int) override { return counted(); }
     call_result truncate(int descriptor, std::int64_t size) override {
         files[open_[descriptor]].resize(static_cast<std::size_t>(size));
         return counted();

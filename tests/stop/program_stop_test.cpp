@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <fstream>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <string_view>
 
@@ -77,15 +76,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SourceFileNumber, TheReadmeTableIsTheProgramsOwn) {
     std::ifstream readme(REGISTRATURA_README);
     ASSERT_TRUE(readme) << REGISTRATURA_README;
-    const std::regex table_row(R"(\| ([0-9A-F]{4}) \| (src/\S+\.cpp) \|)");
     int rows = 0;
     std::string text;
     while (std::getline(readme, text)) {
-        std::smatch row;
-        if (std::regex_match(text, row, table_row)) {
+        // "| 0042 | src/operations/list_file.cpp |"
+        char number[5] = {};
+        char path[200] = {};
+        if (std::sscanf(text.c_str(), "| %4[0-9A-F] | src/%199[^ |] |", number, path) == 2 &&
+            std::string_view(number).size() == 4 && std::string_view(path).ends_with(".cpp")) {
             ++rows;
-            EXPECT_EQ(stop::source_file_number(row[2].str()),
-                      static_cast<std::uint16_t>(std::stoul(row[1].str(), nullptr, 16)))
+            EXPECT_EQ(stop::source_file_number(std::string("src/") + path),
+                      static_cast<std::uint16_t>(std::stoul(number, nullptr, 16)))
                 << text;
         }
     }

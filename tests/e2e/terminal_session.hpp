@@ -160,6 +160,7 @@ struct launch_options {
     bool stdout_closed_pipe = false;
     std::optional<rlim_t> file_size_limit;      // RLIMIT_FSIZE in bytes
     std::optional<rlim_t> address_space_limit;  // RLIMIT_AS in bytes
+    // The program then runs from a copy that this user may execute, wherever the build lies.
     std::optional<user_identity> run_as;
     // Signals the program starts with ignored; every other one has its default action.
     std::vector<int> ignored_signals;

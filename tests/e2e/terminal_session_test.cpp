@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 namespace e2e {
@@ -198,6 +200,27 @@ TEST_F(TerminalSessionTest, ProgramCanRunAsAnotherUser) {
     ASSERT_EQ(session.wait_for_exit(), exit_status::exited_with(0));
     EXPECT_EQ(directory.read_file("output"), "65534\n65534\n");
     EXPECT_TRUE(directory.exists("made"));
+}
+
+TEST_F(TerminalSessionTest, ProgramInAPrivateFolderRunsAsAnotherUser) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can change the user";
+    }
+    // As a build inside a home folder of mode 0700 is: nobody may not even look inside.
+    const std::filesystem::path private_folder = directory / "private";
+    std::filesystem::create_directory(private_folder);
+    directory.write_file("private/whoami", "#!/bin/sh\nid -u\n");
+    std::filesystem::permissions(private_folder / "whoami", std::filesystem::perms::owner_all);
+    std::filesystem::permissions(private_folder, std::filesystem::perms::owner_all);
+
+    launch_options options;
+    options.working_directory = directory.path();
+    options.program = private_folder / "whoami";
+    options.run_as = nobody;
+    options.stdout_path = directory / "output";
+    terminal_session session(options);
+    ASSERT_EQ(session.wait_for_exit(), exit_status::exited_with(0));
+    EXPECT_EQ(directory.read_file("output"), "65534\n");
 }
 
 TEST_F(TerminalSessionTest, DestructorEndsAProgramStillRunning) {

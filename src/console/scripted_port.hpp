@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "console/key.hpp"
+#include "console/screen_model.hpp"
 #include "console/terminal_port.hpp"
 
 namespace console {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 
 #include "console/console.hpp"
 #include "console/cp866.hpp"

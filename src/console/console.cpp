@@ -5,11 +5,14 @@
 #include <csignal>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "console/key.hpp"
 #include "console/line_editor.hpp"
 #include "console/number_token.hpp"
+#include "console/screen_model.hpp"
 #include "console/terminal_port.hpp"
 #include "stop/program_stop.hpp"
 

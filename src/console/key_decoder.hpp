@@ -13,6 +13,7 @@
 // awaiting_escape() holds, the caller waits that long for more bytes and calls expire() when none
 // came.
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>

@@ -2,7 +2,9 @@
 // A terminal port that plays a script of keys and shows nothing: how tests, benchmarks and fuzz
 // targets drive the console, and so every operation, without a terminal.
 
+#include <chrono>
 #include <deque>
+#include <optional>
 #include <string_view>
 
 #include "console/key.hpp"

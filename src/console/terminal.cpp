@@ -14,20 +14,26 @@
 #include <climits>
 #include <clocale>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <exception>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #define NCURSES_WIDECHAR 1
 #include <ncursesw/curses.h>
 
 #include "console/cp866.hpp"
+#include "console/key.hpp"
 #include "console/key_decoder.hpp"
+#include "console/screen_model.hpp"
 #include "console/terminal_port.hpp"
 #include "console/terminfo.hpp"
 #include "stop/program_stop.hpp"

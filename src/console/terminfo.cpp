@@ -1,10 +1,13 @@
 #include "console/terminfo.hpp"
 
+#include <cstddef>
 #include <string_view>
 
 #define NCURSES_WIDECHAR 1
 #include <ncursesw/curses.h>
 #include <ncursesw/term.h>
+
+#include "console/key.hpp"
 
 namespace console::terminfo {
 namespace {

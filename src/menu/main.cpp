@@ -7,6 +7,7 @@
 #include "menu/busy_file_notice.hpp"
 #include "menu/main_menu.hpp"
 #include "records/dos_error.hpp"
+#include "records/file_lock.hpp"
 #include "stop/program_stop.hpp"
 
 int main() {

@@ -1,11 +1,14 @@
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "console/console.hpp"
 #include "console/cp866.hpp"
 #include "menu/wait_for_enter.hpp"
 #include "operations/answers.hpp"
 #include "operations/operations.hpp"
+#include "records/file_port.hpp"
 #include "records/patient_table.hpp"
 #include "records/record_file.hpp"
 

@@ -9,6 +9,7 @@
 #include "menu/wait_for_enter.hpp"
 #include "operations/answers.hpp"
 #include "operations/operations.hpp"
+#include "records/file_port.hpp"
 #include "records/patient_record.hpp"
 #include "records/patient_table.hpp"
 #include "records/record_file.hpp"

@@ -1,11 +1,16 @@
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "console/console.hpp"
 #include "console/cp866.hpp"
 #include "console/screen_model.hpp"
 #include "menu/wait_for_enter.hpp"
 #include "operations/operations.hpp"
+#include "records/file_port.hpp"
+#include "records/patient_record.hpp"
 #include "records/patient_table.hpp"
 #include "records/record_file.hpp"
 

@@ -3,6 +3,7 @@
 // records the calls it saw, and makes one chosen call fail.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <random>
+#include <string_view>
 #include <utility>
 #include <vector>
 

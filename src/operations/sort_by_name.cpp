@@ -1,10 +1,13 @@
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
 #include <span>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "console/cp866.hpp"
 #include "menu/wait_for_enter.hpp"
 #include "operations/operations.hpp"
+#include "records/patient_record.hpp"
 #include "records/record_file.hpp"
 #include "records/record_memory.hpp"
 #include "stop/program_stop.hpp"

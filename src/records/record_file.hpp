@@ -12,6 +12,7 @@
 // While the file is open the program holds a lock on it (see file_lock.hpp), so that another
 // desk never works on it at the same time; opening waits while another desk holds it.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -2,10 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "exchange/byte_buffer.hpp"
@@ -13,6 +17,7 @@
 #include "exchange/csv_import.hpp"
 #include "exchange/record_check.hpp"
 #include "exchange/record_files.hpp"
+#include "records/patient_record.hpp"
 
 namespace exchange {
 namespace {

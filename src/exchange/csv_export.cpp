@@ -2,7 +2,9 @@
 
 #include <csv.h>
 
+#include <array>
 #include <charconv>
+#include <cstddef>
 
 #include "exchange/csv_columns.hpp"
 #include "exchange/text_codec.hpp"

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "exchange/byte_buffer.hpp"
 #include "records/patient_record.hpp"

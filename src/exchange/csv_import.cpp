@@ -1,14 +1,17 @@
 #include "exchange/csv_import.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <utility>
 
 #include "exchange/csv_columns.hpp"
 #include "exchange/text_codec.hpp"
+#include "records/patient_record.hpp"
 
 namespace exchange {
 namespace {

@@ -1,6 +1,7 @@
 #include "exchange/record_check.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 #include <utility>

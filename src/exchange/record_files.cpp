@@ -6,10 +6,13 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <span>
 #include <thread>
 #include <utility>
 
+#include "records/dos_error.hpp"
 #include "records/file_lock.hpp"
+#include "records/file_port.hpp"
 #include "records/file_replacement.hpp"
 
 namespace exchange {

@@ -21,6 +21,8 @@
 #include <system_error>
 #include <thread>
 
+#include "support/reachable_copy.hpp"
+
 #ifndef REGISTRATURA_PROGRAM_PATH
 #error "REGISTRATURA_PROGRAM_PATH must name the program under test"
 #endif
@@ -259,58 +261,6 @@ void connect_streams(const child_plan& plan) {
     }
     ::execve(plan.argv[0], plan.argv.data(), plan.envp.data());
     child_fails("execve");
-}
-
-// A program run as another user must be one that user may execute, and the build folder may
-// lie in a private checkout (a home folder of mode 0700). So such a program runs from a copy
-// in a folder of this process's own under the temporary directory, open to every user, made
-// at the first need and removed when the process ends.
-class reachable_copies {
-  public:
-    reachable_copies() = default;
-    reachable_copies(const reachable_copies&) = delete;
-    reachable_copies& operator=(const reachable_copies&) = delete;
-    ~reachable_copies() {
-        if (!folder_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder_, ignored);
-        }
-    }
-
-    std::filesystem::path of(const std::filesystem::path& program) {
-        if (const auto found = copies_.find(program); found != copies_.end()) {
-            return found->second;
-        }
-        namespace fs = std::filesystem;
-        constexpr fs::perms open_to_all = fs::perms::owner_all | fs::perms::group_read |
-                                          fs::perms::group_exec | fs::perms::others_read |
-                                          fs::perms::others_exec;
-        if (folder_.empty()) {
-            std::string pattern = fs::temp_directory_path() / "registratura-e2e-program-XXXXXX";
-            if (::mkdtemp(pattern.data()) == nullptr) {
-                fail_system("creating a folder for the program's copy");
-            }
-            folder_ = pattern;
-            fs::permissions(folder_, open_to_all);
-        }
-        // One subfolder per copy keeps each program's own file name.
-        const fs::path subfolder = folder_ / std::to_string(copies_.size());
-        fs::create_directory(subfolder);
-        fs::permissions(subfolder, open_to_all);
-        const fs::path copy = subfolder / program.filename();
-        fs::copy_file(program, copy);
-        fs::permissions(copy, open_to_all);
-        return copies_.emplace(program, copy).first->second;
-    }
-
-  private:
-    std::filesystem::path folder_;
-    std::map<std::filesystem::path, std::filesystem::path> copies_;
-};
-
-std::filesystem::path reachable_copy_of(const std::filesystem::path& program) {
-    static reachable_copies copies;
-    return copies.of(program);
 }
 
 }  // namespace
@@ -568,7 +518,7 @@ terminal_session::terminal_session(launch_options options) {
     }
     child_plan plan;
     const std::filesystem::path program =
-        options.run_as ? reachable_copy_of(options.program) : options.program;
+        options.run_as ? testing_support::reachable_copy_of(options.program) : options.program;
     plan.argument_strings.push_back(program.string());
     plan.argument_strings.insert(plan.argument_strings.end(), options.arguments.begin(),
                                  options.arguments.end());

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "support/reachable_copy.hpp"
+
 namespace exchange::testing {
 namespace {
 
@@ -32,7 +34,10 @@ running_tool::running_tool(const std::vector<std::string>& arguments, const tool
         ::pipe2(errors, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe");
     }
-    std::vector<std::string> words{REGISTRATURA_CSV_PATH};
+    // Another user runs a copy that user may execute, wherever the build lies.
+    std::vector<std::string> words{
+        options.run_as ? testing_support::reachable_copy_of(REGISTRATURA_CSV_PATH).string()
+                       : std::string(REGISTRATURA_CSV_PATH)};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) {

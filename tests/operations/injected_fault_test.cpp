@@ -339,11 +339,10 @@ TEST_P(InjectedFault, EachCallFailingInTurnEndsWithItsCodeAndKeepsTheFileWhole) 
     }
 }
 
-TEST_P(InjectedFault, ChangesAreSyncedBeforeTheClosingPrompt) {
-    const auto& [operation, fault] = GetParam();
-    if (!operation.changes_file || fault.how != fault_kind::error || fault.error != EIO) {
-        GTEST_SKIP() << "checked once per changing operation";
-    }
+class ChangingOperation : public InjectedFault {};
+
+TEST_P(ChangingOperation, SyncsItsChangesBeforeTheClosingPrompt) {
+    const operation_case& operation = std::get<0>(GetParam());
     put_bol(starting_file());
     const child_report clean = run_in_child(operation, std::nullopt);
     ASSERT_EQ(clean.exit_code, 0);
@@ -371,5 +370,26 @@ INSTANTIATE_TEST_SUITE_P(EveryOperation, InjectedFault,
                          testing::Combine(testing::ValuesIn(operation_cases),
                                           testing::ValuesIn(fault_cases)),
                          case_name);
+
+std::string operation_name(
+    const testing::TestParamInfo<std::tuple<operation_case, fault_case>>& info) {
+    return std::get<0>(info.param).name;
+}
+
+// The operations that change "bol"; the fault plays no part here.
+std::vector<operation_case> changing_operations() {
+    std::vector<operation_case> changing;
+    for (const operation_case& operation : operation_cases) {
+        if (operation.changes_file) {
+            changing.push_back(operation);
+        }
+    }
+    return changing;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryChange, ChangingOperation,
+                         testing::Combine(testing::ValuesIn(changing_operations()),
+                                          testing::Values(fault_cases[0])),
+                         operation_name);
 
 }  // namespace

@@ -57,7 +57,7 @@ class file_port {
     // EACCES) while another open file description holds a lock that conflicts with it.
     virtual call_result try_lock(int descriptor, lock_kind kind) = 0;
     // Gives up the lock of this open file description. Closing the descriptor does so too, but
-    // only once nothing else refers to the description: a mapping of the file keeps it alive.
+    // only once nothing else refers to that open file: a mapping of the file keeps it alive.
     virtual call_result unlock(int descriptor) = 0;
     virtual call_result truncate(int descriptor, std::int64_t size) = 0;
     // fdatasync(2): what was written is on the disk once this returns.

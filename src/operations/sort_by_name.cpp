@@ -128,17 +128,17 @@ void sort_part(std::span<sort_key> keys, std::span<const records::patient_record
 
 void sort_parts(std::span<sort_key> keys, std::span<const records::patient_record> loaded,
                 std::span<const std::size_t> bounds) {
-    std::vector<std::thread> helpers;
+    std::vector<std::thread> workers;
     for (std::size_t part = 1; part + 1 < bounds.size(); ++part) {
         try {
-            helpers.emplace_back(sort_part, keys, loaded, bounds[part], bounds[part + 1]);
+            workers.emplace_back(sort_part, keys, loaded, bounds[part], bounds[part + 1]);
         } catch (const std::system_error&) {
             sort_part(keys, loaded, bounds[part], bounds[part + 1]);  // no thread to be had
         }
     }
     sort_part(keys, loaded, bounds[0], bounds[1]);
-    for (std::thread& helper : helpers) {
-        helper.join();
+    for (std::thread& worker : workers) {
+        worker.join();
     }
 }
 

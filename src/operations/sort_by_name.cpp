@@ -129,6 +129,7 @@ void sort_part(std::span<sort_key> keys, std::span<const records::patient_record
 void sort_parts(std::span<sort_key> keys, std::span<const records::patient_record> loaded,
                 std::span<const std::size_t> bounds) {
     std::vector<std::thread> workers;
+    workers.reserve(bounds.size());  // no growing once threads run: each must be joined
     for (std::size_t part = 1; part + 1 < bounds.size(); ++part) {
         try {
             workers.emplace_back(sort_part, keys, loaded, bounds[part], bounds[part + 1]);

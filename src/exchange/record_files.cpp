@@ -46,54 +46,21 @@ records::file_status status_of(int descriptor, const std::string& path) {
     return found;
 }
 
-// Whether `path` still names the file open at `descriptor`: a desk's sort may have put a new
-// one in place while this one waited for the lock.
-bool still_named(const std::string& path, const std::string& shown, int descriptor) {
-    const call_result opened =
-        records::retry_interrupted([&] { return files().open(path, O_RDONLY | O_NONBLOCK, 0); });
-    if (opened.failed()) {
-        return true;  // gone or unreadable now: the open file is the one to work on
-    }
-    const int named = static_cast<int>(opened.value);
-    records::file_status named_status;
-    const call_result asked = files().status(named, named_status);
-    files().close(named);
-    if (asked.failed()) {
-        throw file_error(shown, "не удаётся узнать размер", asked.error);
-    }
-    return named_status.same_file(status_of(descriptor, shown));
-}
-
 // Opens `path` and holds a lock of `kind` on the file it names once the lock is granted.
 // Messages name the file `shown`, as the user named it.
 int open_locked(const std::string& path, const std::string& shown, int flags,
                 records::lock_kind kind) {
     lock_notice notice(shown);
     const records::lock_wait_in_force waiting(notice);
-    for (;;) {
-        const call_result opened =
-            records::retry_interrupted([&] { return files().open(path, flags, new_file_mode); });
-        if (opened.failed()) {
-            throw file_error(shown, "не удаётся открыть", opened.error);
-        }
-        const int descriptor = static_cast<int>(opened.value);
-        const call_result locked = records::take_lock(descriptor, kind);
-        if (locked.failed()) {
-            files().close(descriptor);
-            throw file_error(shown, "не удаётся заблокировать", locked.error);
-        }
-        bool named = false;
-        try {
-            named = still_named(path, shown, descriptor);
-        } catch (...) {
-            files().close(descriptor);
-            throw;
-        }
-        if (named) {
-            return descriptor;
-        }
-        files().close(descriptor);
+    const records::locked_file opened = records::open_locked(path, flags, new_file_mode, kind);
+    if (opened.failed()) {
+        using step = records::locked_file::step;
+        const char* const doing = opened.failed_step == step::open ? "не удаётся открыть"
+                                  : opened.failed_step == step::lock ? "не удаётся заблокировать"
+                                                                     : "не удаётся узнать размер";
+        throw file_error(shown, doing, opened.failure.error);
     }
+    return opened.descriptor;
 }
 
 class descriptor_guard {
@@ -162,42 +129,38 @@ void rewrite_in_place(const std::string& path, int descriptor, const record_runs
     }
 }
 
-bool may_create_beside(int error) noexcept {
-    return error != EACCES && error != EPERM;
-}
-
-enum class replaced { done, only_in_place };
-
-// `like` is the old file's status, or null when there is none.
-replaced replace_by_new_file(const std::string& target, const std::string& shown,
-                             const record_runs& records, const records::file_status* like) {
-    records::remove_leftovers(target);
-    records::file_replacement replacement(target);
-    const call_result created = replacement.create(like != nullptr ? 0600 : new_file_mode);
-    if (created.failed()) {
-        if (like != nullptr && !may_create_beside(created.error)) {
-            return replaced::only_in_place;
+// Puts `records` in place of `target` through a new file; whether it must be rewritten in place
+// instead is said. `like` is the old file's status, or null when there is none.
+bool replaced_by_new_file(const std::string& target, const std::string& shown,
+                          const record_runs& records, const records::file_status* like) {
+    const records::replacement_result result =
+        records::replace_whole(target, like, [&](records::file_replacement& replacement) {
+            call_result written = call_result::success();
+            for_each_run(records, [&](std::span<const std::byte> bytes, std::int64_t offset) {
+                if (!written.failed()) {
+                    written = replacement.write(bytes.data(), bytes.size(), offset);
+                }
+            });
+            return written;
+        });
+    using outcome = records::replacement_result::outcome;
+    using step = records::replacement_result::step;
+    switch (result.how) {
+        case outcome::rewrite_in_place:
+            return false;
+        case outcome::failed: {
+            const char* const doing =
+                result.failed_step == step::create ? "не удаётся создать новый файл рядом"
+                : result.failed_step == step::write ? "не удаётся записать новый файл"
+                                                    : "не удаётся поставить новый файл на место";
+            throw file_error(shown, doing, result.failure.error);
         }
-        throw file_error(shown, "не удаётся создать новый файл рядом", created.error);
+        case outcome::replaced:
+            break;
     }
-    for_each_run(records, [&](std::span<const std::byte> bytes, std::int64_t offset) {
-        const call_result written = replacement.write(bytes.data(), bytes.size(), offset);
-        if (written.failed()) {
-            throw file_error(shown, "не удаётся записать новый файл", written.error);
-        }
-    });
-    const call_result placed = replacement.put_in_place(like);
-    if (placed.failed()) {
-        if (like != nullptr && placed.error == EPERM &&
-            replacement.failed_access() == records::file_access::other) {
-            // The new file cannot be given the old one's owner: rewriting in place keeps it.
-            return replaced::only_in_place;
-        }
-        throw file_error(shown, "не удаётся поставить новый файл на место", placed.error);
-    }
-    descriptor_guard placed_file(replacement.release_descriptor());
+    descriptor_guard placed_file(result.descriptor);
     placed_file.close(shown);
-    return replaced::done;
+    return true;
 }
 
 // The file a path names with its symbolic links followed, or the path itself when it names
@@ -269,15 +232,16 @@ std::size_t record_reading::read(void* into, std::size_t size, std::int64_t offs
 void replace_record_file(const std::string& path, const record_runs& records) {
     const resolved_target target = resolve(path);
     if (!target.exists) {
-        replace_by_new_file(target.path, path, records, nullptr);
+        records::remove_leftovers(target.path);
+        replaced_by_new_file(target.path, path, records, nullptr);
         return;
     }
     // Held until the new file is in place, so no desk works on the old one meanwhile.
     descriptor_guard old_file(
         open_locked(target.path, path, O_RDWR, records::lock_kind::exclusive));
     const records::file_status old = status_of(old_file.get(), path);
-    if (!old.is_regular() || old.links != 1 ||
-        replace_by_new_file(target.path, path, records, &old) == replaced::only_in_place) {
+    records::remove_leftovers(target.path);
+    if (!replaced_by_new_file(target.path, path, records, &old)) {
         rewrite_in_place(path, old_file.get(), records, old);
     }
     old_file.close(path);

@@ -196,6 +196,62 @@ void file_replacement::discard() noexcept {
     }
 }
 
+namespace {
+
+using outcome = replacement_result::outcome;
+using step = replacement_result::step;
+
+replacement_result failed_at(step at, call_result failure, file_access access) {
+    replacement_result result;
+    result.failed_step = at;
+    result.failure = failure;
+    result.access = access;
+    return result;
+}
+
+replacement_result in_place_instead() {
+    replacement_result result;
+    result.how = outcome::rewrite_in_place;
+    return result;
+}
+
+bool another_file_may_stand_in(const file_status& like) noexcept {
+    return like.is_regular() && like.links == 1;
+}
+
+}  // namespace
+
+replacement_result replace_whole(const std::string& target, const file_status* like,
+                                 const contents_writer& write) {
+    if (like != nullptr && !another_file_may_stand_in(*like)) {
+        return in_place_instead();
+    }
+    file_replacement replacement(target);
+    const call_result created = replacement.create(like != nullptr ? 0600 : 0666);
+    if (created.failed()) {
+        if (like != nullptr && (created.error == EACCES || created.error == EPERM)) {
+            return in_place_instead();
+        }
+        return failed_at(step::create, created, replacement.failed_access());
+    }
+    const call_result written = write(replacement);
+    if (written.failed()) {
+        return failed_at(step::write, written, replacement.failed_access());
+    }
+    const call_result placed = replacement.put_in_place(like);
+    if (placed.failed()) {
+        if (like != nullptr && placed.error == EPERM &&
+            replacement.failed_access() == file_access::other) {
+            return in_place_instead();  // owner or rename refused: in place keeps the owner
+        }
+        return failed_at(step::put_in_place, placed, replacement.failed_access());
+    }
+    replacement_result result;
+    result.how = outcome::replaced;
+    result.descriptor = replacement.release_descriptor();
+    return result;
+}
+
 void remove_leftovers(const std::string& target) noexcept {
     try {
         const std::string directory = directory_of(target);

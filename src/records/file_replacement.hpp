@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "records/dos_error.hpp"
@@ -54,6 +55,33 @@ class file_replacement {
     bool in_place_ = false;
     file_access failed_access_ = file_access::other;
 };
+
+// How replacing a whole file went.
+struct replacement_result {
+    enum class outcome {
+        replaced,          // the new contents are in place
+        rewrite_in_place,  // nothing changed: this file must be rewritten where it stands
+        failed,            // nothing changed before the rename; see failed_step and failure
+    };
+    enum class step { create, write, put_in_place };
+
+    outcome how = outcome::failed;
+    step failed_step = step::create;
+    call_result failure;
+    file_access access = file_access::other;  // the kind of access that failed
+    int descriptor = -1;  // replaced: the target's file now, still locked; the caller closes it
+};
+
+// The new contents, written through the replacement; the first failure is returned.
+using contents_writer = std::function<call_result(file_replacement&)>;
+
+// Replaces `target` whole with what `write` writes. `like` is the status of the file there now,
+// whose owner and mode the new file gets, or null when there is none. A file that another file
+// cannot stand in for (a device, a FIFO, a file with several names), a directory where this
+// user may not make a file, and a new file that may not be given `like`'s owner or take its
+// place (a directory where only owners replace files) all leave it to be rewritten in place.
+replacement_result replace_whole(const std::string& target, const file_status* like,
+                                 const contents_writer& write);
 
 // Removes the new files that killed writers left beside `target` (see above). Failures are
 // ignored: a leftover that cannot be removed now is tried again next time.

@@ -38,47 +38,18 @@ file_status status_of(int descriptor, stop::source_place where) {
     return found;
 }
 
-int open_named(int flags, stop::source_place where) {
-    const call_result opened =
-        retry_interrupted([flags] { return files().open(record_file_name, flags, new_file_mode); });
-    if (opened.failed()) {
-        fail(opened.error, file_access::open, where);
-    }
-    return static_cast<int>(opened.value);
-}
-
-// Whether "bol" still names the file open at `descriptor`: another desk's sort may have put a
-// new one in place while this desk waited for the lock.
-bool still_named(int descriptor, stop::source_place where) {
-    const call_result opened =
-        retry_interrupted([] { return files().open(record_file_name, O_RDONLY | O_NONBLOCK, 0); });
-    if (opened.failed()) {
-        return true;  // gone or unreadable now: the open file is the one to work on
-    }
-    const int named = static_cast<int>(opened.value);
-    const bool same = status_of(named, where).same_file(status_of(descriptor, where));
-    files().close(named);
-    return same;
-}
-
 // Opens "bol" with `flags` and holds a lock of `kind` on the file it names once the lock is
 // granted.
 void open_locked(int flags, lock_kind kind, stop::source_place where) {
-    for (;;) {
-        const int descriptor = open_named(flags, where);
-        const call_result locked = take_lock(descriptor, kind);
-        if (locked.failed()) {
-            files().close(descriptor);
-            fail(locked.error, file_access::other, where);
-        }
-        if (still_named(descriptor, where)) {
-            file_descriptor = descriptor;
-            byte_position = 0;
-            changed = false;
-            return;
-        }
-        files().close(descriptor);
+    const locked_file opened = records::open_locked(record_file_name, flags, new_file_mode, kind);
+    if (opened.failed()) {
+        fail(opened.failure.error,
+             opened.failed_step == locked_file::step::open ? file_access::open : file_access::other,
+             where);
     }
+    file_descriptor = opened.descriptor;
+    byte_position = 0;
+    changed = false;
 }
 
 // Reads until `size` bytes are in or the file ends; returns how many arrived. Interrupted and
@@ -137,12 +108,6 @@ call_result unlock_and_close(int descriptor) {
     return files().close(descriptor);
 }
 
-bool may_create_beside(int error) noexcept {
-    return error != EACCES && error != EPERM;
-}
-
-enum class replaced { done, only_in_place };
-
 // The path of the file "bol" names: the target of its symbolic link, when it is one.
 std::string real_path(stop::source_place where) {
     std::string target;
@@ -177,48 +142,35 @@ call_result write_runs(std::int64_t count, const record_fetch& fetch, Write writ
 }
 
 // Writes the new contents to a new file and puts it in place of "bol"; the open file becomes
-// the new one, still locked. A new file that may not be made, or not be given the owner of
-// "bol" (nor take its place in a directory where only owners may replace files), leaves the
-// rewriting to be done in place.
-replaced replace_by_new_file(std::int64_t count, const record_fetch& fetch,
-                             std::span<const std::uint8_t> partial, const file_status& old,
-                             stop::source_place where) {
-    const std::string target = real_path(where);
-
-    file_replacement replacement(target);
-    const call_result created = replacement.create(0600);
-    if (created.failed()) {
-        if (!may_create_beside(created.error)) {
-            return replaced::only_in_place;
-        }
-        fail(created.error, replacement.failed_access(), where);
-    }
-    call_result written =
-        write_runs(count, fetch, [&](const void* from, std::size_t size, std::int64_t offset) {
-            return replacement.write(from, size, offset);
+// the new one, still locked. Whether it has to be rewritten in place instead is said.
+bool replaced_by_new_file(std::int64_t count, const record_fetch& fetch,
+                          std::span<const std::uint8_t> partial, const file_status& old,
+                          stop::source_place where) {
+    const replacement_result result =
+        replace_whole(real_path(where), &old, [&](file_replacement& replacement) {
+            const call_result written = write_runs(
+                count, fetch, [&](const void* from, std::size_t size, std::int64_t offset) {
+                    return replacement.write(from, size, offset);
+                });
+            if (written.failed() || partial.empty()) {
+                return written;
+            }
+            return replacement.write(partial.data(), partial.size(),
+                                     count * static_cast<std::int64_t>(record_size));
         });
-    if (!written.failed() && !partial.empty()) {
-        written = replacement.write(partial.data(), partial.size(),
-                                    count * static_cast<std::int64_t>(record_size));
-    }
-    if (written.failed()) {
-        replacement.discard();
-        fail(written.error, replacement.failed_access(), where);
-    }
-    const call_result placed = replacement.put_in_place(&old);
-    if (placed.failed()) {
-        replacement.discard();
-        if (placed.error == EPERM && replacement.failed_access() == file_access::other) {
-            // Owner or rename refused: rewriting in place keeps "bol" with its owner.
-            return replaced::only_in_place;
-        }
-        fail(placed.error, replacement.failed_access(), where);
+    switch (result.how) {
+        case replacement_result::outcome::rewrite_in_place:
+            return false;
+        case replacement_result::outcome::failed:
+            fail(result.failure.error, result.access, where);
+        case replacement_result::outcome::replaced:
+            break;
     }
     unlock_and_close(file_descriptor);
-    file_descriptor = replacement.release_descriptor();
+    file_descriptor = result.descriptor;
     byte_position = 0;
     changed = false;
-    return replaced::done;
+    return true;
 }
 
 }  // namespace
@@ -327,9 +279,7 @@ void remove_abandoned_files(stop::source_place where) {
 
 void replace_contents(std::int64_t count, const record_fetch& fetch,
                       std::span<const std::uint8_t> partial, stop::source_place where) {
-    const file_status old = status_of(file_descriptor, where);
-    if (old.is_regular() && old.links == 1 &&
-        replace_by_new_file(count, fetch, partial, old, where) == replaced::done) {
+    if (replaced_by_new_file(count, fetch, partial, status_of(file_descriptor, where), where)) {
         return;
     }
     write_runs(count, fetch, [where](const void* from, std::size_t size, std::int64_t offset) {

@@ -28,15 +28,6 @@ constexpr int exit_ctrl_break = 255;
 constexpr std::string_view waiting_line = "файл bol занят другим рабочим местом, подождите";
 constexpr int waiting_row = 25;
 
-struct patient_answers {
-    const char* name;
-    std::int16_t year;
-    std::int8_t district;
-    const char* diagnosis;
-
-    std::string record() const { return patient(name, year, district, diagnosis); }
-};
-
 const patient_answers ivanov{"Иванов Иван Иванович", 1950, 3, "грипп"};
 const patient_answers petrova{"Петрова Анна", 1961, 12, "ангина"};
 const patient_answers sidorov{"Сидоров Пётр", 1977, -1, "бронхит"};
@@ -261,22 +252,6 @@ INSTANTIATE_TEST_SUITE_P(Files, SortAtItsClosingPrompt, testing::Bool(),
                          });
 
 // ---- A sort that replaces the file while a listing waits ----
-
-std::string numbered_record(std::int32_t index) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%07d", index);
-    return record_bytes(cp866("Больной ") + digits, static_cast<std::int16_t>(1900 + index % 120),
-                        static_cast<std::int8_t>(index % 100), cp866("диагноз ") + digits);
-}
-
-std::string numbered_file(std::int32_t count, bool descending) {
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(count) * record_size);
-    for (std::int32_t i = 0; i < count; ++i) {
-        bytes += numbered_record(descending ? count - 1 - i : i);
-    }
-    return bytes;
-}
 
 bool holds_a_new_file(const fs::path& directory) {
     for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {

@@ -33,16 +33,6 @@ constexpr int code_read_past_end = 100;
 constexpr int code_write_incomplete = 101;
 constexpr int code_not_a_number = 106;
 
-// One patient as typed into the four questions, and the record those answers make.
-struct patient_answers {
-    const char* name;
-    std::int16_t year;
-    std::int8_t district;
-    const char* diagnosis;
-
-    std::string record() const { return patient(name, year, district, diagnosis); }
-};
-
 const patient_answers ivanov{"Иванов Иван Иванович", 1950, 3, "грипп"};
 const patient_answers petrova{"Петрова Анна", 1961, 12, "ангина"};
 const patient_answers sidorov{"Сидоров Пётр", 1977, -1, "бронхит"};

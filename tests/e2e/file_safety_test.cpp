@@ -48,24 +48,6 @@ constexpr bool built_with_sanitizer = false;
 constexpr bool built_with_sanitizer = false;
 #endif
 
-// Record `index` of a numbered file: its name, year, district and diagnosis all tell its index,
-// and the names sort as the indexes do.
-std::string numbered_record(std::int32_t index) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%07d", index);
-    return record_bytes(cp866("Больной ") + digits, static_cast<std::int16_t>(1900 + index % 120),
-                        static_cast<std::int8_t>(index % 100), cp866("диагноз ") + digits);
-}
-
-std::string numbered_file(std::int32_t count, bool descending) {
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(count) * record_size);
-    for (std::int32_t i = 0; i < count; ++i) {
-        bytes += numbered_record(descending ? count - 1 - i : i);
-    }
-    return bytes;
-}
-
 // The names in a directory, sorted.
 std::vector<std::string> names_in(const fs::path& directory) {
     std::vector<std::string> names;

@@ -189,6 +189,22 @@ std::string numbered_patients(int count) {
     return bol;
 }
 
+std::string numbered_record(std::int32_t index) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%07d", index);
+    return record_bytes(cp866("Больной ") + digits, static_cast<std::int16_t>(1900 + index % 120),
+                        static_cast<std::int8_t>(index % 100), cp866("диагноз ") + digits);
+}
+
+std::string numbered_file(std::int32_t count, bool descending) {
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(count) * record_size);
+    for (std::int32_t i = 0; i < count; ++i) {
+        bytes += numbered_record(descending ? count - 1 - i : i);
+    }
+    return bytes;
+}
+
 void put_closing_prompt(screen_picture& picture, std::string_view prompt) {
     picture.put_text(closing_prompt_place.column, closing_prompt_place.row, prompt, light_cyan);
     picture.set_cursor({closing_prompt_place.column + static_cast<int>(characters_in(prompt)),

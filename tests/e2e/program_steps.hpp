@@ -40,6 +40,22 @@ std::string record_bytes(std::string_view name_cp866, std::int16_t year, std::in
 std::string patient(std::string_view name_utf8, std::int16_t year, std::int8_t district,
                     std::string_view diagnosis_utf8);
 
+// One patient as typed into the four questions, and the record those answers make.
+struct patient_answers {
+    const char* name;
+    std::int16_t year;
+    std::int8_t district;
+    const char* diagnosis;
+
+    std::string record() const { return patient(name, year, district, diagnosis); }
+};
+
+// Record `index` of a numbered file: its name, year, district and diagnosis all tell its index,
+// so a record found in the file names its origin, and the names sort as the indexes do.
+std::string numbered_record(std::int32_t index);
+// Records 0 .. count - 1 of a numbered file, in rising order or falling.
+std::string numbered_file(std::int32_t count, bool descending);
+
 // "<text>    3-го    больного": a question of the patient dialogue, for patient `number`.
 std::string question(std::string_view text, int number);
 // The four questions for patient `number`, in the order they are asked.

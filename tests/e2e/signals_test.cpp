@@ -33,24 +33,6 @@ const std::string small_file = patient("Иванов Иван Иванович",
                                patient("Петрова Анна", 1961, 12, "ангина") +
                                patient("Сидоров Пётр", 1977, -1, "бронхит");
 
-// Record `index` of a large file: every record differs from every other in its name, its
-// diagnosis and its year, so a record found in the file names its origin without doubt.
-std::string numbered_record(std::int32_t index) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%07d", index);
-    return record_bytes(cp866("Больной ") + digits, static_cast<std::int16_t>(1900 + index % 120),
-                        static_cast<std::int8_t>(index % 100), cp866("диагноз ") + digits);
-}
-
-std::string numbered_file(std::int32_t count, bool descending) {
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(count) * record_size);
-    for (std::int32_t i = 0; i < count; ++i) {
-        bytes += numbered_record(descending ? count - 1 - i : i);
-    }
-    return bytes;
-}
-
 std::string_view record_at(std::string_view file, std::size_t place) {
     return file.substr(place * record_size, record_size);
 }

@@ -24,8 +24,6 @@ class file_replacement {
     explicit file_replacement(std::string target);
     // Removes the new file unless it has been put in place.
     ~file_replacement();
-    // The same at once, for a caller about to end the program, when no destructor runs.
-    void discard() noexcept;
     file_replacement(const file_replacement&) = delete;
     file_replacement& operator=(const file_replacement&) = delete;
 
@@ -48,6 +46,8 @@ class file_replacement {
 
   private:
     call_result fail(int error, file_access access) noexcept;
+    // Closes the new file and removes it unless it has been put in place.
+    void discard() noexcept;
 
     std::string target_;
     std::string new_path_;

@@ -40,7 +40,7 @@
 #include "console/terminal_port.hpp"
 #include "fuzz_support.hpp"
 #include "operations/operations.hpp"
-#include "records/faulty_file_port.hpp"
+#include "support/faulty_file_port.hpp"
 #include "records/patient_record.hpp"
 #include "records/record_file.hpp"
 #include "stop/program_stop.hpp"
@@ -297,12 +297,11 @@ records::injected_fault fault_from(const choices& input) {
         kind how;
         int error;
     };
-    constexpr std::array<failure, 6> failures{{{kind::error, EIO},
+    constexpr std::array<failure, 5> failures{{{kind::error, EIO},
                                                {kind::error, ENOSPC},
                                                {kind::error, EROFS},
                                                {kind::error, EACCES},
-                                               {kind::short_count, 0},
-                                               {kind::interrupted, 0}}};
+                                               {kind::short_count, 0}}};
     const failure chosen = failures[input.edit_record % failures.size()];
     return {static_cast<std::size_t>(input.number_seed % 32) + 1, chosen.how, chosen.error};
 }

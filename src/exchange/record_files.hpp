@@ -1,10 +1,12 @@
 #pragma once
-// The record files the tool reads and writes, through the records module's file port and under
-// the locks the program takes: shared to read, exclusive to replace. While another desk holds a
-// lock that conflicts, the tool says so once on standard error and waits.
+// The record files the tool reads and writes, through the record file core the program uses
+// (records/record_core.hpp): the same locks, shared to read and exclusive to replace, and the
+// same repair of a change cut part way. While another desk holds a lock that conflicts, the
+// tool says so once on standard error and waits.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -42,18 +44,19 @@ class record_reading {
     std::size_t read(void* into, std::size_t size, std::int64_t offset);
 
   private:
+    struct opened_file;
     std::string path_;
-    int descriptor_ = -1;
+    std::unique_ptr<opened_file> file_;
     std::int64_t size_ = 0;
 };
 
 // Puts `records` in place of the record file at `path` (or of its symbolic link's target) as
 // one change, under the exclusive lock: a new file beside it, synced, given the old file's owner
-// and mode, renamed over it. A file that does not exist yet is made the same way (mode 0666
+// and mode, renamed over it. A file that does not exist yet is made the same way (mode 0660
 // less the umask). Where a new file cannot stand in for the old one (a device, a FIFO, a file
 // with several names, a directory this user may not create files in) the file is rewritten in
 // place instead, as the program's sort does. On a failure the file is as it was, and the new
-// file is gone.
-void replace_record_file(const std::string& path, const record_runs& records);
+// file is gone. Returns how many whole records the file held before (0 when it did not exist).
+std::int64_t replace_record_file(const std::string& path, const record_runs& records);
 
 }  // namespace exchange

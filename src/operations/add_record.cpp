@@ -19,8 +19,7 @@ void add_record() {
     records::patient_record& slot = records::working_table().slot(number);
     ask_patient(number, slot);
     console::end_line();
-    records::seek_record(number - 1);
-    records::write_record(slot);
+    records::append_record(slot);
     records::close_file();
     menu::wait_for_enter("нажмите ENTER"_cp866);
 }

@@ -52,6 +52,9 @@ void create_file() {
         ask_patient(number, slot);
         console::end_line();
         records::write_record(slot);
+        // On the disk before the next question: a power cut leaves the patients typed so far,
+        // each whole, never a record with parts of it missing.
+        records::sync_file();
     }
     records::close_file();
     console::end_line();

@@ -104,9 +104,8 @@ void edit_record() {
         const records::patient_record found = records::read_record();
         records::patient_record& slot = records::working_table().slot(number);
         slot = found;
-        records::seek_record(position);
         change_field(chosen, slot);
-        records::write_record(slot);
+        records::change_record(position, slot);
     }
     records::close_file();
     menu::wait_for_enter("нажмите enter"_cp866);

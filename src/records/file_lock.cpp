@@ -28,7 +28,7 @@ bool held_elsewhere(const call_result& tried) noexcept {
 }
 
 call_result try_once(int descriptor, lock_kind kind) {
-    return retry_interrupted([&] { return files().try_lock(descriptor, kind); });
+    return files().try_lock(descriptor, kind);
 }
 
 locked_file failure_at(locked_file::step step, call_result failure) {
@@ -40,8 +40,7 @@ locked_file failure_at(locked_file::step step, call_result failure) {
 
 // Whether `path` still names the file open at `descriptor`, or the status that failed.
 call_result still_named(const std::string& path, int descriptor, bool& same) {
-    const call_result opened =
-        retry_interrupted([&] { return files().open(path, O_RDONLY | O_NONBLOCK, 0); });
+    const call_result opened = files().open(path, O_RDONLY | O_NONBLOCK, 0);
     if (opened.failed()) {
         same = true;  // gone or unreadable now: the open file is the one to work on
         return call_result::success();
@@ -49,9 +48,9 @@ call_result still_named(const std::string& path, int descriptor, bool& same) {
     const int named = static_cast<int>(opened.value);
     file_status named_status;
     file_status open_status;
-    call_result asked = retry_interrupted([&] { return files().status(named, named_status); });
+    call_result asked = files().status(named, named_status);
     if (!asked.failed()) {
-        asked = retry_interrupted([&] { return files().status(descriptor, open_status); });
+        asked = files().status(descriptor, open_status);
     }
     files().close(named);
     same = named_status.same_file(open_status);
@@ -85,8 +84,7 @@ call_result take_lock(int descriptor, lock_kind kind) {
 
 locked_file open_locked(const std::string& path, int flags, std::uint32_t mode, lock_kind kind) {
     for (;;) {
-        const call_result opened =
-            retry_interrupted([&] { return files().open(path, flags, mode); });
+        const call_result opened = files().open(path, flags, mode);
         if (opened.failed()) {
             return failure_at(locked_file::step::open, opened);
         }

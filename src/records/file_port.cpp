@@ -23,26 +23,68 @@ call_result outcome(std::int64_t value) noexcept {
     return value < 0 ? call_result::failure(errno) : call_result::success(value);
 }
 
+// Makes a system call again for as long as a signal interrupts it.
+template <typename Call>
+call_result retried(Call call) {
+    call_result result = outcome(call());
+    while (result.error == EINTR) {
+        result = outcome(call());
+    }
+    return result;
+}
+
 class posix_file_port final : public file_port {
   public:
     call_result open(const std::string& path, int flags, std::uint32_t mode) override {
-        return outcome(::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode)));
+        return retried(
+            [&] { return ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode)); });
     }
 
     call_result read_at(int descriptor, void* into, std::size_t size,
                         std::int64_t offset) override {
-        return outcome(::pread(descriptor, into, size, static_cast<off_t>(offset)));
+        auto* bytes = static_cast<char*>(into);
+        std::size_t done = 0;
+        while (done < size) {
+            const call_result got = retried([&] {
+                return ::pread(descriptor, bytes + done, size - done,
+                               static_cast<off_t>(offset) + static_cast<off_t>(done));
+            });
+            if (got.failed()) {
+                return got;
+            }
+            if (got.value == 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(got.value);
+        }
+        return call_result::success(static_cast<std::int64_t>(done));
     }
 
     call_result write_at(int descriptor, const void* from, std::size_t size,
                          std::int64_t offset) override {
-        return outcome(::pwrite(descriptor, from, size, static_cast<off_t>(offset)));
+        const auto* bytes = static_cast<const char*>(from);
+        std::size_t done = 0;
+        while (done < size) {
+            const call_result put = retried([&] {
+                return ::pwrite(descriptor, bytes + done, size - done,
+                                static_cast<off_t>(offset) + static_cast<off_t>(done));
+            });
+            if (put.failed()) {
+                return put;
+            }
+            if (put.value == 0) {
+                return call_result::failure(ENOSPC);
+            }
+            done += static_cast<std::size_t>(put.value);
+        }
+        return call_result::success(static_cast<std::int64_t>(done));
     }
 
     call_result status(int descriptor, file_status& into) override {
         struct stat found {};
-        if (::fstat(descriptor, &found) != 0) {
-            return call_result::failure(errno);
+        const call_result asked = retried([&] { return ::fstat(descriptor, &found); });
+        if (asked.failed()) {
+            return asked;
         }
         into.size = static_cast<std::int64_t>(found.st_size);
         into.device = static_cast<std::uint64_t>(found.st_dev);
@@ -60,23 +102,25 @@ class posix_file_port final : public file_port {
         whole.l_whence = SEEK_SET;
         whole.l_start = 0;
         whole.l_len = 0;  // to the end of the file, however long it grows
-        return outcome(::fcntl(descriptor, F_OFD_SETLK, &whole));
+        return retried([&] { return ::fcntl(descriptor, F_OFD_SETLK, &whole); });
     }
 
     call_result unlock(int descriptor) override {
         struct flock whole {};
         whole.l_type = F_UNLCK;
         whole.l_whence = SEEK_SET;
-        return outcome(::fcntl(descriptor, F_OFD_SETLK, &whole));
+        return retried([&] { return ::fcntl(descriptor, F_OFD_SETLK, &whole); });
     }
 
     call_result truncate(int descriptor, std::int64_t size) override {
-        return outcome(::ftruncate(descriptor, static_cast<off_t>(size)));
+        return retried([&] { return ::ftruncate(descriptor, static_cast<off_t>(size)); });
     }
 
     // The data and the size, all that reading the file back needs; a change of times alone is
     // not worth a second disk write.
-    call_result sync(int descriptor) override { return outcome(::fdatasync(descriptor)); }
+    call_result sync(int descriptor) override {
+        return retried([&] { return ::fdatasync(descriptor); });
+    }
 
     call_result close(int descriptor) override {
         // After EINTR the descriptor is gone all the same on Linux; it must not be closed twice.
@@ -89,21 +133,28 @@ class posix_file_port final : public file_port {
     call_result set_owner_and_mode(int descriptor, std::uint32_t owner, std::uint32_t group,
                                    std::uint32_t mode) override {
         struct stat found {};
-        if (::fstat(descriptor, &found) != 0) {
-            return call_result::failure(errno);
+        const call_result asked = retried([&] { return ::fstat(descriptor, &found); });
+        if (asked.failed()) {
+            return asked;
         }
-        if ((found.st_uid != owner || found.st_gid != group) &&
-            ::fchown(descriptor, static_cast<uid_t>(owner), static_cast<gid_t>(group)) != 0) {
-            return call_result::failure(errno);
+        if (found.st_uid != owner || found.st_gid != group) {
+            const call_result owned = retried([&] {
+                return ::fchown(descriptor, static_cast<uid_t>(owner), static_cast<gid_t>(group));
+            });
+            if (owned.failed()) {
+                return owned;
+            }
         }
-        return outcome(::fchmod(descriptor, static_cast<mode_t>(mode & 07777)));
+        return retried([&] { return ::fchmod(descriptor, static_cast<mode_t>(mode & 07777)); });
     }
 
     call_result rename(const std::string& from, const std::string& to) override {
-        return outcome(::rename(from.c_str(), to.c_str()));
+        return retried([&] { return ::rename(from.c_str(), to.c_str()); });
     }
 
-    call_result remove(const std::string& path) override { return outcome(::unlink(path.c_str())); }
+    call_result remove(const std::string& path) override {
+        return retried([&] { return ::unlink(path.c_str()); });
+    }
 
     call_result resolve(const std::string& path, std::string& target) override {
         const std::unique_ptr<char, decltype(&std::free)> resolved(
@@ -125,7 +176,7 @@ class posix_file_port final : public file_port {
     }
 
     call_result unmap(const void* at, std::size_t size) override {
-        return outcome(::munmap(const_cast<void*>(at), size));
+        return retried([&] { return ::munmap(const_cast<void*>(at), size); });
     }
 
     call_result list_directory(const std::string& directory,

@@ -4,9 +4,10 @@
 // calls or make one of them fail.
 //
 // A call reports its outcome as a value (a descriptor, a byte count, 0) or the errno it failed
-// with; turning an errno into an exit code is dos_error_code's job alone.
+// with; turning an errno into an exit code is dos_error_code's job alone. A call interrupted by
+// a signal is made again inside the port, so no caller ever sees EINTR, and reads and writes
+// are whole: a caller never loops over short counts.
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -47,9 +48,12 @@ class file_port {
 
     // open(2) with O_CLOEXEC added; the value is the descriptor.
     virtual call_result open(const std::string& path, int flags, std::uint32_t mode) = 0;
-    // One pread(2)/pwrite(2): the value is the byte count, which may be short.
+    // pread(2) until `size` bytes are in or the file ends: the value is the byte count, short
+    // only where the file ends.
     virtual call_result read_at(int descriptor, void* into, std::size_t size,
                                 std::int64_t offset) = 0;
+    // pwrite(2) until all `size` bytes are written: the value is `size`. A write that takes
+    // nothing fails with ENOSPC (a full disk); what a failing write put there before it stays.
     virtual call_result write_at(int descriptor, const void* from, std::size_t size,
                                  std::int64_t offset) = 0;
     virtual call_result status(int descriptor, file_status& into) = 0;
@@ -78,16 +82,6 @@ class file_port {
     virtual call_result list_directory(const std::string& directory,
                                        std::vector<std::string>& names) = 0;
 };
-
-// Makes a call again for as long as a signal interrupts it.
-template <typename Call>
-call_result retry_interrupted(Call call) {
-    call_result result = call();
-    while (result.error == EINTR) {
-        result = call();
-    }
-    return result;
-}
 
 // The operating system's own calls.
 file_port& posix_files() noexcept;

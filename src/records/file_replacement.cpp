@@ -35,48 +35,19 @@ std::string random_suffix() {
     return suffix;
 }
 
-std::string joined(const std::string& directory, const std::string& name) {
-    if (directory == ".") {
-        return name;
-    }
-    std::string path = directory;
-    if (!path.ends_with('/')) {
-        path.push_back('/');
-    }
-    path.append(name);
-    return path;
-}
-
-call_result sync_directory(const std::string& directory) {
-    file_port& port = files();
-    const call_result opened =
-        retry_interrupted([&] { return port.open(directory, O_RDONLY | O_DIRECTORY, 0); });
-    if (opened.failed()) {
-        return opened;
-    }
-    const int descriptor = static_cast<int>(opened.value);
-    const call_result synced = retry_interrupted([&] { return port.sync(descriptor); });
-    port.close(descriptor);  // read-only: nothing can be lost in closing it
-    // EINVAL: a file system that has no use for syncing a directory.
-    return synced.failed() && synced.error != EINVAL ? synced : call_result::success();
-}
-
 // Whether the new file at `path` is a leftover, and if so removes it. A writer still at work
 // holds its lock, so the lock cannot be had.
 void remove_if_abandoned(const std::string& path) noexcept {
     file_port& port = files();
-    const call_result opened =
-        retry_interrupted([&] { return port.open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK, 0); });
+    const call_result opened = port.open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK, 0);
     if (opened.failed()) {
         return;
     }
     const int descriptor = static_cast<int>(opened.value);
     file_status found;
-    if (!retry_interrupted([&] { return port.status(descriptor, found); }).failed() &&
-        found.is_regular() && !retry_interrupted([&] {
-                                   return port.try_lock(descriptor, lock_kind::exclusive);
-                               }).failed()) {
-        retry_interrupted([&] { return port.remove(path); });
+    if (!port.status(descriptor, found).failed() && found.is_regular() &&
+        !port.try_lock(descriptor, lock_kind::exclusive).failed()) {
+        port.remove(path);
     }
     port.close(descriptor);
 }
@@ -96,6 +67,31 @@ std::string name_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string joined(const std::string& directory, const std::string& name) {
+    if (directory == ".") {
+        return name;
+    }
+    std::string path = directory;
+    if (!path.ends_with('/')) {
+        path.push_back('/');
+    }
+    path.append(name);
+    return path;
+}
+
+call_result sync_directory(const std::string& directory) {
+    file_port& port = files();
+    const call_result opened = port.open(directory, O_RDONLY | O_DIRECTORY, 0);
+    if (opened.failed()) {
+        return opened;
+    }
+    const int descriptor = static_cast<int>(opened.value);
+    const call_result synced = port.sync(descriptor);
+    port.close(descriptor);  // read-only: nothing can be lost in closing it
+    // EINVAL: a file system that has no use for syncing a directory.
+    return synced.failed() && synced.error != EINVAL ? synced : call_result::success();
+}
+
 file_replacement::file_replacement(std::string target) : target_(std::move(target)) {}
 
 file_replacement::~file_replacement() {
@@ -112,8 +108,7 @@ call_result file_replacement::create(std::uint32_t mode) {
     const std::string directory = directory_of(target_);
     for (int attempt = 0; attempt < attempts_at_a_free_name; ++attempt) {
         const std::string path = joined(directory, new_file_prefix(target_) + random_suffix());
-        const call_result opened = retry_interrupted(
-            [&] { return port.open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode); });
+        const call_result opened = port.open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
         if (opened.error == EEXIST) {
             continue;
         }
@@ -123,8 +118,7 @@ call_result file_replacement::create(std::uint32_t mode) {
         }
         descriptor_ = static_cast<int>(opened.value);
         new_path_ = path;
-        const call_result locked =
-            retry_interrupted([&] { return port.try_lock(descriptor_, lock_kind::exclusive); });
+        const call_result locked = port.try_lock(descriptor_, lock_kind::exclusive);
         if (locked.failed()) {
             const int error = locked.error;
             discard();
@@ -136,40 +130,24 @@ call_result file_replacement::create(std::uint32_t mode) {
 }
 
 call_result file_replacement::write(const void* from, std::size_t size, std::int64_t offset) {
-    file_port& port = files();
-    const auto* bytes = static_cast<const std::byte*>(from);
-    std::size_t done = 0;
-    while (done < size) {
-        const call_result put = retry_interrupted([&] {
-            return port.write_at(descriptor_, bytes + done, size - done,
-                                 offset + static_cast<std::int64_t>(done));
-        });
-        if (put.failed()) {
-            return fail(put.error, file_access::write);
-        }
-        if (put.value == 0) {
-            return fail(ENOSPC, file_access::write);
-        }
-        done += static_cast<std::size_t>(put.value);
-    }
-    return call_result::success(static_cast<std::int64_t>(done));
+    const call_result put = files().write_at(descriptor_, from, size, offset);
+    return put.failed() ? fail(put.error, file_access::write) : put;
 }
 
 call_result file_replacement::put_in_place(const file_status* like) {
     file_port& port = files();
-    const call_result synced = retry_interrupted([&] { return port.sync(descriptor_); });
+    const call_result synced = port.sync(descriptor_);
     if (synced.failed()) {
         return fail(synced.error, file_access::write);
     }
     if (like != nullptr) {
-        const call_result owned = retry_interrupted([&] {
-            return port.set_owner_and_mode(descriptor_, like->owner, like->group, like->mode);
-        });
+        const call_result owned =
+            port.set_owner_and_mode(descriptor_, like->owner, like->group, like->mode);
         if (owned.failed()) {
             return fail(owned.error, file_access::other);
         }
     }
-    const call_result renamed = retry_interrupted([&] { return port.rename(new_path_, target_); });
+    const call_result renamed = port.rename(new_path_, target_);
     if (renamed.failed()) {
         return fail(renamed.error, file_access::other);
     }
@@ -188,7 +166,7 @@ int file_replacement::release_descriptor() noexcept {
 void file_replacement::discard() noexcept {
     file_port& port = files();
     if (!in_place_ && !new_path_.empty()) {
-        retry_interrupted([&] { return port.remove(new_path_); });
+        port.remove(new_path_);
         new_path_.clear();
     }
     if (descriptor_ >= 0) {
@@ -227,7 +205,7 @@ replacement_result replace_whole(const std::string& target, const file_status* l
         return in_place_instead();
     }
     file_replacement replacement(target);
-    const call_result created = replacement.create(like != nullptr ? 0600 : 0666);
+    const call_result created = replacement.create(like != nullptr ? 0600 : 0660);
     if (created.failed()) {
         if (like != nullptr && (created.error == EACCES || created.error == EPERM)) {
             return in_place_instead();
@@ -257,7 +235,7 @@ void remove_leftovers(const std::string& target) noexcept {
         const std::string directory = directory_of(target);
         const std::string prefix = new_file_prefix(target);
         std::vector<std::string> names;
-        if (retry_interrupted([&] { return files().list_directory(directory, names); }).failed()) {
+        if (files().list_directory(directory, names).failed()) {
             return;
         }
         for (const std::string& name : names) {

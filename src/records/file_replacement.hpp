@@ -29,8 +29,7 @@ class file_replacement {
 
     // Creates the new, empty file with `mode` (less the umask), exclusively locked.
     call_result create(std::uint32_t mode);
-    // Writes `size` bytes at `offset` of the new file, whole: interrupted and partial writes are
-    // retried, and a write that takes nothing counts as a full disk (ENOSPC).
+    // Writes `size` bytes at `offset` of the new file, whole.
     call_result write(const void* from, std::size_t size, std::int64_t offset);
     // Syncs the new file, gives it `like`'s owner and mode when `like` is set, renames it over
     // the target and syncs the directory. After a failure before the rename, the target is as
@@ -87,8 +86,13 @@ replacement_result replace_whole(const std::string& target, const file_status* l
 // ignored: a leftover that cannot be removed now is tried again next time.
 void remove_leftovers(const std::string& target) noexcept;
 
-// The directory part and the name part of a path ("." for a bare name).
+// The directory part and the name part of a path ("." for a bare name), and the two joined.
 std::string directory_of(const std::string& path);
 std::string name_of(const std::string& path);
+std::string joined(const std::string& directory, const std::string& name);
+
+// Syncs a directory, so that names made, renamed or removed in it stay after a power cut. A
+// file system that has no use for it (EINVAL) passes.
+call_result sync_directory(const std::string& directory);
 
 }  // namespace records

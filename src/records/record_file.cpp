@@ -16,161 +16,35 @@
 namespace records {
 namespace {
 
-constexpr std::uint32_t new_file_mode = 0666;  // less the umask
-
-// The program's one file handle and its byte position. Reads and writes go through pread and
-// pwrite at this position, so setting it costs no system call.
-int file_descriptor = -1;
+// The program's one record file, open only inside one operation, and its byte position. Reads
+// and writes go to the core at this position, so setting it costs no system call.
+record_core the_file;
 std::int64_t byte_position = 0;
-// Whether anything was written since the file was opened, so closing must sync it first.
-bool changed = false;
 
-[[noreturn]] void fail(int errno_value, file_access access, stop::source_place where) {
-    stop::run_time_error(dos_error_code(errno_value, access), where);
+constexpr auto record_bytes = static_cast<std::int64_t>(record_size);
+
+[[noreturn]] void fail(const file_failure& failure, stop::source_place where) {
+    if (failure.past_end()) {
+        stop::run_time_error(stop::code_read_past_end, where);
+    }
+    stop::run_time_error(dos_error_code(failure.error, failure.access()), where);
 }
 
-file_status status_of(int descriptor, stop::source_place where) {
-    file_status found;
-    const call_result asked = retry_interrupted([&] { return files().status(descriptor, found); });
-    if (asked.failed()) {
-        fail(asked.error, file_access::other, where);
+void check(const file_outcome& outcome, stop::source_place where) {
+    if (outcome) {
+        fail(*outcome, where);
     }
+}
+
+file_status status_of_file(stop::source_place where) {
+    file_status found;
+    check(the_file.status(found), where);
     return found;
 }
 
-// Opens "bol" with `flags` and holds a lock of `kind` on the file it names once the lock is
-// granted.
 void open_locked(int flags, lock_kind kind, stop::source_place where) {
-    const locked_file opened = records::open_locked(record_file_name, flags, new_file_mode, kind);
-    if (opened.failed()) {
-        fail(opened.failure.error,
-             opened.failed_step == locked_file::step::open ? file_access::open : file_access::other,
-             where);
-    }
-    file_descriptor = opened.descriptor;
+    check(the_file.open(record_file_name, flags, kind), where);
     byte_position = 0;
-    changed = false;
-}
-
-// Reads until `size` bytes are in or the file ends; returns how many arrived. Interrupted and
-// partial reads are retried.
-std::size_t read_fully(std::byte* into, std::size_t size, std::int64_t from,
-                       stop::source_place where) {
-    std::size_t done = 0;
-    while (done < size) {
-        const call_result got = retry_interrupted([&] {
-            return files().read_at(file_descriptor, into + done, size - done,
-                                   from + static_cast<std::int64_t>(done));
-        });
-        if (got.failed()) {
-            fail(got.error, file_access::read, where);
-        }
-        if (got.value == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(got.value);
-    }
-    return done;
-}
-
-void write_fully(const std::byte* from, std::size_t size, stop::source_place where) {
-    changed = true;
-    std::size_t done = 0;
-    while (done < size) {
-        const call_result put = retry_interrupted([&] {
-            return files().write_at(file_descriptor, from + done, size - done,
-                                    byte_position + static_cast<std::int64_t>(done));
-        });
-        if (put.failed()) {
-            fail(put.error, file_access::write, where);
-        }
-        if (put.value == 0) {
-            stop::run_time_error(stop::code_write_incomplete, where);
-        }
-        done += static_cast<std::size_t>(put.value);
-    }
-}
-
-void sync_changes(stop::source_place where) {
-    const call_result synced = retry_interrupted([] { return files().sync(file_descriptor); });
-    // EINVAL: a FIFO or a device that keeps nothing to sync.
-    if (synced.failed() && synced.error != EINVAL) {
-        fail(synced.error, file_access::write, where);
-    }
-    changed = false;
-}
-
-// Gives up the lock, then closes: a mapping of the file (the sort's) keeps the open file
-// description, and so its lock, alive past the close, and would hold every other desk off. A
-// failed unlock is passed over: the close still gives the lock up once nothing maps the file.
-call_result unlock_and_close(int descriptor) {
-    retry_interrupted([descriptor] { return files().unlock(descriptor); });
-    return files().close(descriptor);
-}
-
-// The path of the file "bol" names: the target of its symbolic link, when it is one.
-std::string real_path(stop::source_place where) {
-    std::string target;
-    const call_result resolved =
-        retry_interrupted([&] { return files().resolve(record_file_name, target); });
-    if (resolved.failed()) {
-        fail(resolved.error, file_access::other, where);
-    }
-    return target;
-}
-
-// Records written per call when a whole file is written anew.
-constexpr std::int64_t records_per_write = 8192;
-
-// Writes `count` records from `fetch` through `write(bytes, size, offset)`, a run at a time;
-// stops at the first write that fails and returns it.
-template <typename Write>
-call_result write_runs(std::int64_t count, const record_fetch& fetch, Write write) {
-    std::vector<patient_record> run(static_cast<std::size_t>(std::min(count, records_per_write)));
-    for (std::int64_t done = 0; done < count;) {
-        const auto size = static_cast<std::size_t>(std::min(count - done, records_per_write));
-        const std::span<patient_record> part(run.data(), size);
-        fetch(done, part);
-        const call_result written =
-            write(part.data(), part.size_bytes(), done * static_cast<std::int64_t>(record_size));
-        if (written.failed()) {
-            return written;
-        }
-        done += static_cast<std::int64_t>(size);
-    }
-    return call_result::success();
-}
-
-// Writes the new contents to a new file and puts it in place of "bol"; the open file becomes
-// the new one, still locked. Whether it has to be rewritten in place instead is said.
-bool replaced_by_new_file(std::int64_t count, const record_fetch& fetch,
-                          std::span<const std::uint8_t> partial, const file_status& old,
-                          stop::source_place where) {
-    const replacement_result result =
-        replace_whole(real_path(where), &old, [&](file_replacement& replacement) {
-            const call_result written = write_runs(
-                count, fetch, [&](const void* from, std::size_t size, std::int64_t offset) {
-                    return replacement.write(from, size, offset);
-                });
-            if (written.failed() || partial.empty()) {
-                return written;
-            }
-            return replacement.write(partial.data(), partial.size(),
-                                     count * static_cast<std::int64_t>(record_size));
-        });
-    switch (result.how) {
-        case replacement_result::outcome::rewrite_in_place:
-            return false;
-        case replacement_result::outcome::failed:
-            fail(result.failure.error, result.access, where);
-        case replacement_result::outcome::replaced:
-            break;
-    }
-    unlock_and_close(file_descriptor);
-    file_descriptor = result.descriptor;
-    byte_position = 0;
-    changed = false;
-    return true;
 }
 
 }  // namespace
@@ -184,20 +58,20 @@ void create_empty(stop::source_place where) {
     open_locked(O_RDWR | O_CREAT, lock_kind::exclusive, where);
     // Only a regular file has a length to cut; a device or a FIFO is used as it is, as an
     // O_TRUNC opening would.
-    if (status_of(file_descriptor, where).is_regular()) {
+    if (status_of_file(where).is_regular()) {
         truncate_here(where);
     }
 }
 
 std::int64_t record_count(stop::source_place where) {
-    return status_of(file_descriptor, where).size / static_cast<std::int64_t>(record_size);
+    return status_of_file(where).size / record_bytes;
 }
 
 void seek_record(std::int64_t position, stop::source_place where) {
     if (position < 0) {
-        fail(EINVAL, file_access::other, where);
+        fail({file_step::status, EINVAL}, where);
     }
-    byte_position = position * static_cast<std::int64_t>(record_size);
+    byte_position = position * record_bytes;
 }
 
 patient_record read_record(stop::source_place where) {
@@ -207,12 +81,12 @@ patient_record read_record(stop::source_place where) {
 }
 
 void read_records(std::span<patient_record> records, stop::source_place where) {
-    const std::size_t wanted = records.size_bytes();
-    if (read_fully(reinterpret_cast<std::byte*>(records.data()), wanted, byte_position, where) <
-        wanted) {
+    std::size_t got = 0;
+    check(the_file.read_bytes(byte_position, std::as_writable_bytes(records), got), where);
+    if (got < records.size_bytes()) {
         stop::run_time_error(stop::code_read_past_end, where);
     }
-    byte_position += static_cast<std::int64_t>(wanted);
+    byte_position += static_cast<std::int64_t>(records.size_bytes());
 }
 
 mapped_records::~mapped_records() {
@@ -231,14 +105,13 @@ std::unique_ptr<mapped_records> map_records(stop::source_place where) {
         stop::run_time_error(stop::code_out_of_memory, where);
     }
     const void* at = nullptr;
-    const call_result mapped =
-        retry_interrupted([&] { return files().map(file_descriptor, size, at); });
+    const call_result mapped = files().map(the_file.descriptor(), size, at);
     if (mapped.failed()) {
         // The records do not fit in the memory or the address space this process may have.
         if (mapped.error == ENOMEM) {
             stop::run_time_error(stop::code_out_of_memory, where);
         }
-        fail(mapped.error, file_access::read, where);
+        fail({file_step::read, mapped.error}, where);
     }
     // The mapping holds the records exactly as the file does; they begin their lives there.
     const std::span records(static_cast<const patient_record*>(at),
@@ -247,11 +120,12 @@ std::unique_ptr<mapped_records> map_records(stop::source_place where) {
 }
 
 std::vector<std::uint8_t> read_partial_record(stop::source_place where) {
-    const std::int64_t size = status_of(file_descriptor, where).size;
-    const std::int64_t whole = size - size % static_cast<std::int64_t>(record_size);
+    const std::int64_t size = status_of_file(where).size;
+    const std::int64_t whole = size - size % record_bytes;
     std::vector<std::uint8_t> partial(static_cast<std::size_t>(size - whole));
-    partial.resize(
-        read_fully(reinterpret_cast<std::byte*>(partial.data()), partial.size(), whole, where));
+    std::size_t got = 0;
+    check(the_file.read_bytes(whole, std::as_writable_bytes(std::span(partial)), got), where);
+    partial.resize(got);
     return partial;
 }
 
@@ -260,45 +134,50 @@ void write_record(const patient_record& record, stop::source_place where) {
 }
 
 void write_records(std::span<const patient_record> records, stop::source_place where) {
-    write_fully(reinterpret_cast<const std::byte*>(records.data()), records.size_bytes(), where);
+    // Positions between whole records take the record bytes as they stand.
+    check(the_file.write_records(byte_position / record_bytes, records), where);
     byte_position += static_cast<std::int64_t>(records.size_bytes());
 }
 
+void sync_file(stop::source_place where) {
+    check(the_file.sync(), where);
+}
+
+void change_record(std::int64_t position, const patient_record& record, stop::source_place where) {
+    check(the_file.change_record(position, record), where);
+}
+
+std::int64_t append_record(const patient_record& record, stop::source_place where) {
+    std::int64_t position = 0;
+    check(the_file.append_record(record, position), where);
+    return position;
+}
+
+void remove_record(std::int64_t position, stop::source_place where) {
+    check(the_file.remove_record(position), where);
+}
+
 void truncate_here(stop::source_place where) {
-    changed = true;
-    const call_result cut =
-        retry_interrupted([] { return files().truncate(file_descriptor, byte_position); });
-    if (cut.failed()) {
-        fail(cut.error, file_access::other, where);
-    }
+    check(the_file.truncate(byte_position), where);
 }
 
 void remove_abandoned_files(stop::source_place where) {
-    remove_leftovers(real_path(where));
+    std::string target;
+    const call_result resolved = files().resolve(record_file_name, target);
+    if (resolved.failed()) {
+        fail({file_step::resolve, resolved.error}, where);
+    }
+    remove_leftovers(target);
 }
 
 void replace_contents(std::int64_t count, const record_fetch& fetch,
                       std::span<const std::uint8_t> partial, stop::source_place where) {
-    if (replaced_by_new_file(count, fetch, partial, status_of(file_descriptor, where), where)) {
-        return;
-    }
-    write_runs(count, fetch, [where](const void* from, std::size_t size, std::int64_t offset) {
-        byte_position = offset;
-        write_fully(static_cast<const std::byte*>(from), size, where);
-        return call_result::success();
-    });
+    check(the_file.replace_contents(count, fetch, partial), where);
+    byte_position = 0;
 }
 
 void close_file(stop::source_place where) {
-    if (changed) {
-        sync_changes(where);
-    }
-    const int descriptor = file_descriptor;
-    file_descriptor = -1;
-    const call_result closed = unlock_and_close(descriptor);
-    if (closed.failed()) {
-        fail(closed.error, file_access::other, where);
-    }
+    check(the_file.close(), where);
 }
 
 }  // namespace records

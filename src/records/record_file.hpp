@@ -2,9 +2,10 @@
 // The record file "bol" in the current directory: one file handle for the whole program, open
 // only inside one operation.
 //
-// Every call checks its outcome at once; a failure ends the program through the run-time error
-// stop (2 file not found, 100 read past the end, 101 record not written whole, other
-// operating-system errors in DOS numbering). None of these functions return an error.
+// The program's front end of the record file core (record_core.hpp): every call checks its
+// outcome at once, and a failure ends the program through the run-time error stop (2 file not
+// found, 100 read past the end, 101 record not written whole, other operating-system errors in
+// DOS numbering). None of these functions return an error.
 //
 // Positions are 0-based record indexes (file_position = record_number - 1), counts and positions
 // 64-bit. A failure's report names the caller's place, so it tells which operation failed.
@@ -21,6 +22,7 @@
 
 #include "records/file_port.hpp"
 #include "records/patient_record.hpp"
+#include "records/record_core.hpp"
 #include "stop/program_stop.hpp"
 
 namespace records {
@@ -33,7 +35,7 @@ inline constexpr const char* record_file_name = "bol";
 void open_existing(lock_kind kind = lock_kind::exclusive,
                    stop::source_place where = stop::source_place::current());
 
-// Creates "bol" (mode 0666 less the umask), or cuts an existing one to length 0 once it holds
+// Creates "bol" (mode 0660 less the umask), or cuts an existing one to length 0 once it holds
 // the exclusive lock; position 0.
 void create_empty(stop::source_place where = stop::source_place::current());
 
@@ -87,14 +89,26 @@ void write_record(const patient_record& record,
 void write_records(std::span<const patient_record> records,
                    stop::source_place where = stop::source_place::current());
 
+// Puts what was written so far on the disk.
+void sync_file(stop::source_place where = stop::source_place::current());
+
+// Changes that are whole after a kill or a power cut at any moment. Each leaves the position
+// alone and is on the disk once it returns.
+
+// The record at `position` (which must exist) becomes `record`.
+void change_record(std::int64_t position, const patient_record& record,
+                   stop::source_place where = stop::source_place::current());
+// `record` goes behind the last whole record; returns its position.
+std::int64_t append_record(const patient_record& record,
+                           stop::source_place where = stop::source_place::current());
+// The record at `position` (which must exist) is removed and the ones behind it move up.
+void remove_record(std::int64_t position, stop::source_place where = stop::source_place::current());
+
 // Makes the current position the end of the file.
 void truncate_here(stop::source_place where = stop::source_place::current());
 
 // Removes the new files that replacements of "bol" cut off by a kill left beside it.
 void remove_abandoned_files(stop::source_place where = stop::source_place::current());
-
-// Hands out records first .. first + into.size() - 1 (0-based) of a run of records, into `into`.
-using record_fetch = std::function<void(std::int64_t first, std::span<patient_record> into)>;
 
 // Puts `count` records, handed out by `fetch`, then `partial`, in place of the whole file as one
 // change: a reader or a crash finds the old file or the new one, and on a failure the file is

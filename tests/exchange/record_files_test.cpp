@@ -12,7 +12,7 @@
 
 #include "console/cp866.hpp"
 #include "record_samples.hpp"
-#include "records/faulty_file_port.hpp"
+#include "support/faulty_file_port.hpp"
 #include "support/scratch_directory.hpp"
 
 namespace exchange {

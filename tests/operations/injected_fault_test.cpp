@@ -21,7 +21,7 @@
 
 #include "console/scripted_port.hpp"
 #include "operations/operations.hpp"
-#include "records/faulty_file_port.hpp"
+#include "support/faulty_file_port.hpp"
 #include "records/patient_record.hpp"
 #include "stop/program_stop.hpp"
 #include "support/scratch_directory.hpp"
@@ -223,7 +223,6 @@ const fault_case fault_cases[] = {
     {"EROFS", fault_kind::error, EROFS},
     {"EACCES", fault_kind::error, EACCES},
     {"ShortCount", fault_kind::short_count, 0},
-    {"EINTR", fault_kind::interrupted, 0},
 };
 
 void PrintTo(const operation_case& operation, std::ostream* out) {
@@ -309,11 +308,6 @@ TEST_P(InjectedFault, EachCallFailingInTurnEndsWithItsCodeAndKeepsTheFileWhole) 
             EXPECT_TRUE(only_bol_left()) << "a new file was left beside \"bol\"";
         }
 
-        if (fault.how == fault_kind::interrupted) {
-            EXPECT_EQ(run.exit_code, 0) << "an interrupted call is retried";
-            EXPECT_TRUE(shown == final);
-            continue;
-        }
         if (fault.how == fault_kind::short_count && run.failed_call != "write_at") {
             EXPECT_EQ(run.exit_code, 0) << "a short read is read on";
             EXPECT_TRUE(shown == final);

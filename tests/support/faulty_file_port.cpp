@@ -1,4 +1,4 @@
-#include "records/faulty_file_port.hpp"
+#include "support/faulty_file_port.hpp"
 
 #include <cerrno>
 
@@ -8,10 +8,11 @@ namespace {
 using fault_kind = injected_fault::kind;
 
 call_result failure_of(const injected_fault& fault) noexcept {
-    return call_result::failure(fault.how == fault_kind::interrupted ? EINTR : fault.error);
+    return call_result::failure(fault.error);
 }
 
-// A failing call does nothing; a short count means nothing to a call that moves no bytes.
+// A failing call does nothing; a short count means nothing to a call that writes no bytes (a
+// read is whole however often it is made, inside the port).
 template <typename Call>
 call_result pass_or_fail(const std::optional<injected_fault>& fault, Call call) {
     return fault && fault->how != fault_kind::short_count ? failure_of(*fault) : call();
@@ -85,11 +86,7 @@ call_result faulty_file_port::open(const std::string& path, int flags, std::uint
 
 call_result faulty_file_port::read_at(int descriptor, void* into, std::size_t size,
                                       std::int64_t offset) {
-    const auto fault = meet(file_call::read_at);
-    if (fault && fault->how == fault_kind::short_count) {
-        return posix_files().read_at(descriptor, into, size / 2, offset);
-    }
-    return pass_or_fail(fault,
+    return pass_or_fail(meet(file_call::read_at),
                         [&] { return posix_files().read_at(descriptor, into, size, offset); });
 }
 
@@ -101,7 +98,8 @@ call_result faulty_file_port::write_at(int descriptor, const void* from, std::si
     }
     if (fault && fault->how == fault_kind::short_count) {
         disk_full_ = true;
-        return posix_files().write_at(descriptor, from, size / 2, offset);
+        posix_files().write_at(descriptor, from, size / 2, offset);
+        return call_result::failure(ENOSPC);
     }
     return pass_or_fail(fault,
                         [&] { return posix_files().write_at(descriptor, from, size, offset); });
@@ -131,8 +129,7 @@ call_result faulty_file_port::sync(int descriptor) {
 }
 
 call_result faulty_file_port::close(int descriptor) {
-    // A descriptor is gone after close whatever it reports, so it is closed in any case; on
-    // Linux an interrupted close has closed it, so EINTR is reported as success.
+    // A descriptor is gone after close whatever it reports, so it is closed in any case.
     const auto fault = meet(file_call::close);
     const call_result closed = posix_files().close(descriptor);
     if (fault && fault->how == fault_kind::error) {

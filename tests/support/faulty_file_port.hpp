@@ -37,8 +37,8 @@ std::string_view call_name(file_call call) noexcept;
 struct injected_fault {
     enum class kind {
         error,        // the call does nothing and fails with `error`
-        short_count,  // a read or write does half its bytes; every later write finds the disk full
-        interrupted,  // the call does nothing and fails with EINTR
+        short_count,  // a write does half its bytes and fails with ENOSPC, and every later write
+                      // finds the disk full
     };
     std::size_t call_number = 0;  // 1-based, counting every call the port sees
     kind how = kind::error;

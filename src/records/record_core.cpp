@@ -1,0 +1,516 @@
+#include "records/record_core.hpp"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "records/file_lock.hpp"
+#include "records/file_replacement.hpp"
+#include "records/rollback_journal.hpp"
+
+namespace records {
+namespace {
+
+constexpr std::uint32_t new_file_mode = 0660;  // less the umask
+constexpr auto record_bytes = static_cast<std::int64_t>(record_size);
+// Records moved or copied per call when many of them move.
+constexpr std::int64_t records_per_move = 8192;
+
+file_outcome failed(file_step step, int error) {
+    return file_failure{step, error};
+}
+
+file_outcome failed(file_step step, const call_result& call) {
+    return call.failed() ? failed(step, call.error) : std::nullopt;
+}
+
+file_step step_of(locked_file::step step) noexcept {
+    switch (step) {
+        case locked_file::step::open:
+            return file_step::open;
+        case locked_file::step::lock:
+            return file_step::lock;
+        case locked_file::step::status:
+            return file_step::status;
+    }
+    return file_step::open;
+}
+
+// Gives up the lock, then closes: a mapping of the file (the sort's) keeps the open file
+// description, and so its lock, alive past the close, and would hold every other desk off. A
+// failed unlock is passed over: the close still gives the lock up once nothing maps the file.
+call_result unlock_and_close(int descriptor) {
+    files().unlock(descriptor);
+    return files().close(descriptor);
+}
+
+// Where a file lives once its symbolic links are followed; the path itself when it names
+// nothing (yet).
+call_result resolved(const std::string& path, std::string& target) {
+    const call_result found = files().resolve(path, target);
+    if (found.failed() && found.error == ENOENT) {
+        target = path;
+        return call_result::success();
+    }
+    return found;
+}
+
+// Writes `count` records from `fetch` through `write(bytes, size, offset)`, a run at a time;
+// stops at the first write that fails and returns it.
+template <typename Write>
+call_result write_runs(std::int64_t count, const record_fetch& fetch, Write write) {
+    std::vector<patient_record> run(static_cast<std::size_t>(std::min(count, records_per_move)));
+    for (std::int64_t done = 0; done < count;) {
+        const auto size = static_cast<std::size_t>(std::min(count - done, records_per_move));
+        const std::span<patient_record> part(run.data(), size);
+        fetch(done, part);
+        const call_result written = write(part.data(), part.size_bytes(), done * record_bytes);
+        if (written.failed()) {
+            return written;
+        }
+        done += static_cast<std::int64_t>(size);
+    }
+    return call_result::success();
+}
+
+// Writes `count` records from `fetch`, then `partial`, into a new file.
+call_result write_contents(file_replacement& replacement, std::int64_t count,
+                           const record_fetch& fetch, std::span<const std::uint8_t> partial) {
+    const call_result written =
+        write_runs(count, fetch, [&](const void* from, std::size_t size, std::int64_t offset) {
+            return replacement.write(from, size, offset);
+        });
+    if (written.failed() || partial.empty()) {
+        return written;
+    }
+    return replacement.write(partial.data(), partial.size(), count * record_bytes);
+}
+
+file_step replacement_step(const replacement_result& result) noexcept {
+    switch (result.failed_step) {
+        case replacement_result::step::create:
+            return file_step::create_new;
+        case replacement_result::step::write:
+            return result.access == file_access::read ? file_step::read : file_step::write_new;
+        case replacement_result::step::put_in_place:
+            return file_step::put_new_in_place;
+    }
+    return file_step::write_new;
+}
+
+// Records of the open file at `descriptor`, handed out as a fetch reads them; the first read
+// that fails is kept.
+class file_reader {
+  public:
+    explicit file_reader(int descriptor) noexcept : descriptor_(descriptor) {}
+
+    void read(std::int64_t position, std::span<patient_record> into) {
+        if (failure_.failed()) {
+            return;
+        }
+        const call_result got =
+            files().read_at(descriptor_, into.data(), into.size_bytes(), position * record_bytes);
+        if (got.failed()) {
+            failure_ = got;
+        } else if (static_cast<std::size_t>(got.value) < into.size_bytes()) {
+            failure_ = call_result::failure(EIO);  // the file was cut short under the lock
+        }
+    }
+    const call_result& failure() const noexcept { return failure_; }
+
+  private:
+    int descriptor_;
+    call_result failure_ = call_result::success();
+};
+
+}  // namespace
+
+file_access file_failure::access() const noexcept {
+    switch (step) {
+        case file_step::open:
+            return file_access::open;
+        case file_step::read:
+            return file_access::read;
+        case file_step::write:
+        case file_step::truncate:
+        case file_step::sync:
+        case file_step::create_new:
+        case file_step::write_new:
+        case file_step::journal:
+        case file_step::repair:
+            return file_access::write;
+        case file_step::lock:
+        case file_step::status:
+        case file_step::close:
+        case file_step::resolve:
+        case file_step::put_new_in_place:
+            return file_access::other;
+    }
+    return file_access::other;
+}
+
+record_core::~record_core() {
+    drop();
+}
+
+void record_core::drop() noexcept {
+    if (descriptor_ >= 0) {
+        unlock_and_close(std::exchange(descriptor_, -1));
+    }
+    changed_ = false;
+}
+
+file_outcome record_core::open_once(const std::string& path, int flags, lock_kind kind) {
+    drop();
+    const locked_file opened = open_locked(path, flags, new_file_mode, kind);
+    if (opened.failed()) {
+        return failed(step_of(opened.failed_step), opened.failure.error);
+    }
+    path_ = path;
+    descriptor_ = opened.descriptor;
+    return std::nullopt;
+}
+
+file_outcome record_core::open(const std::string& path, int flags, lock_kind kind) {
+    for (;;) {
+        if (file_outcome failure = open_once(path, flags, kind)) {
+            return failure;
+        }
+        std::string target;
+        if (file_outcome failure = real_path(target)) {
+            drop();
+            return failure;
+        }
+        if (!journal_exists(target)) {
+            return std::nullopt;
+        }
+        // A change cut part way: rolled back under the exclusive lock before anyone reads.
+        if (kind == lock_kind::shared) {
+            const int for_repair = (flags & ~(O_ACCMODE | O_CREAT)) | O_RDWR;
+            if (file_outcome failure = open_once(path, for_repair, lock_kind::exclusive)) {
+                return failed(file_step::repair, failure->error);
+            }
+        }
+        const journal_result rolled = roll_back(target, descriptor_);
+        if (rolled.failed()) {
+            drop();
+            return failed(file_step::repair, rolled.error);
+        }
+        if (kind == lock_kind::exclusive) {
+            return std::nullopt;
+        }
+    }
+}
+
+file_outcome record_core::real_path(std::string& into) {
+    return failed(file_step::resolve, resolved(path_, into));
+}
+
+file_outcome record_core::status(file_status& into) const {
+    return failed(file_step::status, files().status(descriptor_, into));
+}
+
+file_outcome record_core::record_count(std::int64_t& into) const {
+    file_status found;
+    if (file_outcome failure = status(found)) {
+        return failure;
+    }
+    into = found.size / record_bytes;
+    return std::nullopt;
+}
+
+file_outcome record_core::read_records(std::int64_t position,
+                                       std::span<patient_record> into) const {
+    std::size_t got = 0;
+    if (file_outcome failure =
+            read_bytes(position * record_bytes, std::as_writable_bytes(into), got)) {
+        return failure;
+    }
+    return got < into.size_bytes() ? failed(file_step::read, 0) : std::nullopt;
+}
+
+file_outcome record_core::read_bytes(std::int64_t offset, std::span<std::byte> into,
+                                     std::size_t& got) const {
+    const call_result read = files().read_at(descriptor_, into.data(), into.size(), offset);
+    got = read.failed() ? 0 : static_cast<std::size_t>(read.value);
+    return failed(file_step::read, read);
+}
+
+file_outcome record_core::write_records(std::int64_t position,
+                                        std::span<const patient_record> records) {
+    changed_ = true;
+    return failed(file_step::write,
+                  files().write_at(descriptor_, records.data(), records.size_bytes(),
+                                   position * record_bytes));
+}
+
+file_outcome record_core::truncate(std::int64_t size) {
+    changed_ = true;
+    return failed(file_step::truncate, files().truncate(descriptor_, size));
+}
+
+file_outcome record_core::sync() {
+    const call_result synced = files().sync(descriptor_);
+    // EINVAL: a FIFO or a device that keeps nothing to sync.
+    if (synced.failed() && synced.error != EINVAL) {
+        return failed(file_step::sync, synced.error);
+    }
+    changed_ = false;
+    return std::nullopt;
+}
+
+file_outcome record_core::journaled(std::int64_t region_offset, std::int64_t region_length,
+                                    const std::function<file_outcome()>& change) {
+    file_status old;
+    if (file_outcome failure = status(old)) {
+        return failure;
+    }
+    std::string target;
+    if (file_outcome failure = real_path(target)) {
+        return failure;
+    }
+    // Only a regular file can be read back for its journal. A directory that takes no new file
+    // from this user takes no journal either: there the change is made as it stands.
+    journal_result journal;
+    if (old.is_regular()) {
+        journal = write_journal(target, descriptor_, old, region_offset, region_length);
+        if (journal.error == EEXIST) {
+            // Left by a change that died after this desk opened the file: undone, then begun.
+            journal = roll_back(target, descriptor_);
+            if (!journal.failed()) {
+                journal = write_journal(target, descriptor_, old, region_offset, region_length);
+            }
+        }
+    }
+    const bool in_journal = old.is_regular() && !journal.failed();
+    if (journal.failed() && journal.error != EACCES && journal.error != EPERM) {
+        return failed(file_step::journal, journal.error);
+    }
+    file_outcome outcome = change();
+    if (!outcome) {
+        outcome = sync();
+    }
+    if (outcome) {
+        if (in_journal) {
+            roll_back(target, descriptor_);  // what failed to finish is undone now, if it can be
+        }
+        return outcome;
+    }
+    if (in_journal) {
+        const journal_result finished = finish_journal(target);
+        if (finished.failed()) {
+            return failed(file_step::journal, finished.error);
+        }
+    }
+    return std::nullopt;
+}
+
+file_outcome record_core::change_record(std::int64_t position, const patient_record& record) {
+    return journaled(position * record_bytes, record_bytes,
+                     [&] { return write_records(position, std::span(&record, 1)); });
+}
+
+file_outcome record_core::append_record(const patient_record& record, std::int64_t& position) {
+    file_status old;
+    if (file_outcome failure = status(old)) {
+        return failure;
+    }
+    position = old.size / record_bytes;
+    // The partial record behind the last whole one, if any, is written over: it is saved too.
+    const std::int64_t end = position * record_bytes;
+    return journaled(end, old.size - end,
+                     [&] { return write_records(position, std::span(&record, 1)); });
+}
+
+file_outcome record_core::move_up(std::int64_t position, std::int64_t count) {
+    std::vector<patient_record> window(static_cast<std::size_t>(
+        std::clamp<std::int64_t>(count - position - 1, 1, records_per_move)));
+    for (std::int64_t from = position + 1; from < count;) {
+        const auto size = static_cast<std::size_t>(std::min(count - from, records_per_move));
+        const std::span<patient_record> run(window.data(), size);
+        if (file_outcome failure = read_records(from, run)) {
+            return failure;
+        }
+        if (file_outcome failure = write_records(from - 1, run)) {
+            return failure;
+        }
+        from += static_cast<std::int64_t>(size);
+    }
+    return truncate((count - 1) * record_bytes);
+}
+
+file_outcome record_core::remove_through_new_file(std::int64_t position, std::int64_t count,
+                                                  const file_status& old, bool& replaced) {
+    std::string target;
+    if (file_outcome failure = real_path(target)) {
+        return failure;
+    }
+    remove_leftovers(target);
+    file_reader reader(descriptor_);
+    const record_fetch all_but_one = [&](std::int64_t first, std::span<patient_record> into) {
+        // Records 0 .. position - 1 stay where they are, the ones behind move up one place.
+        const std::int64_t before =
+            std::clamp<std::int64_t>(position - first, 0, static_cast<std::int64_t>(into.size()));
+        reader.read(first, into.first(static_cast<std::size_t>(before)));
+        reader.read(first + before + 1, into.subspan(static_cast<std::size_t>(before)));
+    };
+    const replacement_result result =
+        replace_whole(target, &old, [&](file_replacement& replacement) {
+            const call_result written = write_contents(replacement, count - 1, all_but_one, {});
+            return reader.failure().failed() ? reader.failure() : written;
+        });
+    if (reader.failure().failed()) {
+        return failed(file_step::read, reader.failure());
+    }
+    switch (result.how) {
+        case replacement_result::outcome::rewrite_in_place:
+            replaced = false;
+            return std::nullopt;
+        case replacement_result::outcome::failed:
+            return failed(replacement_step(result), result.failure.error);
+        case replacement_result::outcome::replaced:
+            break;
+    }
+    unlock_and_close(descriptor_);
+    descriptor_ = result.descriptor;
+    changed_ = false;
+    replaced = true;
+    return std::nullopt;
+}
+
+file_outcome record_core::remove_record(std::int64_t position) {
+    file_status old;
+    if (file_outcome failure = status(old)) {
+        return failure;
+    }
+    const std::int64_t count = old.size / record_bytes;
+    // When most of the file moves, writing it anew costs no more than saving what moves and
+    // moving it, and needs no journal.
+    const std::int64_t moving = count - 1 - position;
+    if (2 * moving > count) {
+        bool replaced = false;
+        if (file_outcome failure = remove_through_new_file(position, count, old, replaced)) {
+            return failure;
+        }
+        if (replaced) {
+            return std::nullopt;
+        }
+    }
+    const std::int64_t from = position * record_bytes;
+    return journaled(from, old.size - from, [&] { return move_up(position, count); });
+}
+
+file_outcome record_core::rewrite_in_place(std::int64_t count, const record_fetch& fetch,
+                                           std::span<const std::uint8_t> partial,
+                                           const file_status& old) {
+    return journaled(0, old.is_regular() ? old.size : 0, [&]() -> file_outcome {
+        const call_result written =
+            write_runs(count, fetch, [&](const void* from, std::size_t size, std::int64_t offset) {
+                changed_ = true;
+                return files().write_at(descriptor_, from, size, offset);
+            });
+        if (written.failed()) {
+            return failed(file_step::write, written.error);
+        }
+        const std::int64_t end = count * record_bytes;
+        if (!partial.empty()) {
+            const call_result put =
+                files().write_at(descriptor_, partial.data(), partial.size(), end);
+            if (put.failed()) {
+                return failed(file_step::write, put.error);
+            }
+        }
+        // Only a regular file has a length to cut.
+        return old.is_regular() ? truncate(end + static_cast<std::int64_t>(partial.size()))
+                                : std::nullopt;
+    });
+}
+
+file_outcome record_core::replace_contents(std::int64_t count, const record_fetch& fetch,
+                                           std::span<const std::uint8_t> partial) {
+    file_status old;
+    if (file_outcome failure = status(old)) {
+        return failure;
+    }
+    std::string target;
+    if (file_outcome failure = real_path(target)) {
+        return failure;
+    }
+    remove_leftovers(target);
+    const replacement_result result =
+        replace_whole(target, &old, [&](file_replacement& replacement) {
+            return write_contents(replacement, count, fetch, partial);
+        });
+    switch (result.how) {
+        case replacement_result::outcome::rewrite_in_place:
+            return rewrite_in_place(count, fetch, partial, old);
+        case replacement_result::outcome::failed:
+            return failed(replacement_step(result), result.failure.error);
+        case replacement_result::outcome::replaced:
+            break;
+    }
+    unlock_and_close(descriptor_);
+    descriptor_ = result.descriptor;
+    changed_ = false;
+    return std::nullopt;
+}
+
+file_outcome record_core::close() {
+    file_outcome outcome;
+    if (changed_) {
+        outcome = sync();
+    }
+    const int descriptor = std::exchange(descriptor_, -1);
+    changed_ = false;
+    const call_result closed = unlock_and_close(descriptor);
+    if (outcome) {
+        return outcome;
+    }
+    return failed(file_step::close, closed);
+}
+
+file_outcome replace_file(const std::string& path, std::int64_t count, const record_fetch& fetch,
+                          std::int64_t& old_count) {
+    old_count = 0;
+    std::string target;
+    if (const call_result found = resolved(path, target); found.failed()) {
+        return failed(file_step::resolve, found.error);
+    }
+    record_core file;
+    if (file_outcome failure = file.open(target, O_RDWR, lock_kind::exclusive)) {
+        if (failure->step != file_step::open || failure->error != ENOENT) {
+            return failure;
+        }
+        // A link that leads nowhere would be replaced itself, not its target: refused.
+        const call_result opened = files().open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+        if (!opened.failed()) {
+            files().close(static_cast<int>(opened.value));  // it came into being meanwhile
+            return replace_file(path, count, fetch, old_count);
+        }
+        if (opened.error != ENOENT) {
+            return failed(file_step::resolve, opened.error);
+        }
+        remove_leftovers(target);
+        const replacement_result result =
+            replace_whole(target, nullptr, [&](file_replacement& replacement) {
+                return write_contents(replacement, count, fetch, {});
+            });
+        if (result.how != replacement_result::outcome::replaced) {
+            return failed(replacement_step(result), result.failure.error);
+        }
+        unlock_and_close(result.descriptor);
+        return std::nullopt;
+    }
+    if (file_outcome failure = file.record_count(old_count)) {
+        return failure;
+    }
+    if (file_outcome failure = file.replace_contents(count, fetch, {})) {
+        return failure;
+    }
+    return file.close();
+}
+
+}  // namespace records

@@ -1,0 +1,135 @@
+#pragma once
+// The record file core: one record file opened under a lock, read and changed through the file
+// port, every failure returned to the caller (the errno and the step it failed at). The program
+// turns a failure into its run-time error stop (record_file.hpp), the exchange tool into its
+// messages; neither does any file work of its own.
+//
+// Every change is whole after a kill or a power cut at any moment (see docs/record-format.md):
+// a record written over, added or removed goes through a rollback journal beside the file, or
+// the file is replaced by a new one; an opener that finds a change cut part way rolls it back,
+// under the exclusive lock, before anyone reads.
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "records/dos_error.hpp"
+#include "records/file_port.hpp"
+#include "records/patient_record.hpp"
+
+namespace records {
+
+// What was being done when a file call failed.
+enum class file_step {
+    open,              // opening the file (or making it)
+    lock,              // waiting for or taking its lock
+    status,            // asking its size or kind
+    read,              // reading it
+    write,             // writing it
+    truncate,          // cutting it
+    sync,              // putting what was written on the disk
+    close,             // closing it
+    resolve,           // following its symbolic links
+    create_new,        // making the new file that is to replace it
+    write_new,         // writing that new file
+    put_new_in_place,  // syncing it, giving it owner and mode, renaming it over the old one
+    journal,           // writing the rollback journal of a change
+    repair,            // rolling back a change that was cut part way
+};
+
+struct file_failure {
+    file_step step = file_step::open;
+    // The errno; 0 with file_step::read when the file ended before the bytes asked for.
+    int error = 0;
+
+    bool past_end() const noexcept { return step == file_step::read && error == 0; }
+    // The kind of access that failed, as dos_error_code weighs it.
+    file_access access() const noexcept;
+};
+
+// No value: the call did what it says.
+using file_outcome = std::optional<file_failure>;
+
+// Hands out records first .. first + into.size() - 1 (0-based) of a run of records, into `into`.
+using record_fetch = std::function<void(std::int64_t first, std::span<patient_record> into)>;
+
+// What a lock wait may say before the lock is granted: the operator gave up waiting.
+inline constexpr int wait_given_up = ECANCELED;
+
+class record_core {
+  public:
+    record_core() = default;
+    // Closes the file without syncing it (after a failure there is nothing worth syncing).
+    ~record_core();
+    record_core(const record_core&) = delete;
+    record_core& operator=(const record_core&) = delete;
+
+    // Opens `path` with `flags` (O_RDWR, or O_RDONLY; O_CREAT makes it with mode 0660 less the
+    // umask) and takes a lock of `kind`, waiting while another holds one that conflicts. When
+    // another desk put a new file in place meanwhile, that one is opened instead. A change cut
+    // part way is rolled back first, under the exclusive lock.
+    file_outcome open(const std::string& path, int flags, lock_kind kind);
+    bool is_open() const noexcept { return descriptor_ >= 0; }
+    int descriptor() const noexcept { return descriptor_; }
+
+    file_outcome status(file_status& into) const;
+    // Whole records in the file: its size / 155, rounded down.
+    file_outcome record_count(std::int64_t& into) const;
+
+    // Reads into.size() records from `position` on; past_end when the file holds fewer.
+    file_outcome read_records(std::int64_t position, std::span<patient_record> into) const;
+    // Reads up to into.size() bytes at `offset`, fewer where the file ends; `got` tells how many.
+    file_outcome read_bytes(std::int64_t offset, std::span<std::byte> into, std::size_t& got) const;
+
+    // Writes as they stand, with no journal: for creating a file anew, record after record.
+    file_outcome write_records(std::int64_t position, std::span<const patient_record> records);
+    file_outcome truncate(std::int64_t size);
+    // Puts what was written on the disk (a FIFO or device with nothing to sync passes).
+    file_outcome sync();
+
+    // The record at `position` (which must exist) becomes `record`, as one change.
+    file_outcome change_record(std::int64_t position, const patient_record& record);
+    // `record` goes behind the last whole record, over any partial record there, as one change;
+    // `position` tells where it went.
+    file_outcome append_record(const patient_record& record, std::int64_t& position);
+    // The record at `position` (which must exist) is removed, the ones behind it move up, and
+    // the file ends behind the last of them, as one change.
+    file_outcome remove_record(std::int64_t position);
+    // `count` records from `fetch`, then `partial`, take the place of the whole contents as one
+    // change: through a new file renamed over this one (which the handle then holds, locked), or
+    // where that cannot be (a device, a FIFO, a file with several names, a directory that takes
+    // no new file) rewritten in place.
+    file_outcome replace_contents(std::int64_t count, const record_fetch& fetch,
+                                  std::span<const std::uint8_t> partial);
+
+    // Syncs when anything was written since the open, gives up the lock and closes.
+    file_outcome close();
+
+  private:
+    file_outcome open_once(const std::string& path, int flags, lock_kind kind);
+    file_outcome real_path(std::string& into);
+    file_outcome journaled(std::int64_t region_offset, std::int64_t region_length,
+                           const std::function<file_outcome()>& change);
+    file_outcome move_up(std::int64_t position, std::int64_t count);
+    file_outcome remove_through_new_file(std::int64_t position, std::int64_t count,
+                                         const file_status& old, bool& replaced);
+    file_outcome rewrite_in_place(std::int64_t count, const record_fetch& fetch,
+                                  std::span<const std::uint8_t> partial, const file_status& old);
+    void drop() noexcept;
+
+    std::string path_;
+    int descriptor_ = -1;
+    bool changed_ = false;
+};
+
+// Puts `count` records from `fetch` in place of the record file at `path` (of its symbolic
+// link's target) as one change, under the exclusive lock, as replace_contents does; a file that
+// does not exist yet is made the same way. `old_count` tells how many whole records it held.
+file_outcome replace_file(const std::string& path, std::int64_t count, const record_fetch& fetch,
+                          std::int64_t& old_count);
+
+}  // namespace records

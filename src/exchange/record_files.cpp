@@ -56,8 +56,11 @@ const char* doing(records::file_step step) noexcept {
             return "не удаётся записать новый файл";
         case file_step::put_new_in_place:
             return "не удаётся поставить новый файл на место";
+        case file_step::create_journal:
         case file_step::journal:
             return "не удаётся записать журнал изменения";
+        case file_step::finish_journal:
+            return "не удаётся удалить журнал изменения";
         case file_step::repair:
             return "не удаётся восстановить прерванное изменение";
     }

@@ -19,14 +19,6 @@ constexpr auto record_bytes = static_cast<std::int64_t>(record_size);
 // Records moved or copied per call when many of them move.
 constexpr std::int64_t records_per_move = 8192;
 
-file_outcome failed(file_step step, int error) {
-    return file_failure{step, error};
-}
-
-file_outcome failed(file_step step, const call_result& call) {
-    return call.failed() ? failed(step, call.error) : std::nullopt;
-}
-
 file_step step_of(locked_file::step step) noexcept {
     switch (step) {
         case locked_file::step::open:
@@ -89,16 +81,20 @@ call_result write_contents(file_replacement& replacement, std::int64_t count,
     return replacement.write(partial.data(), partial.size(), count * record_bytes);
 }
 
+// The step a failed replacement stopped at, by the kind of access that failed there.
 file_step replacement_step(const replacement_result& result) noexcept {
-    switch (result.failed_step) {
-        case replacement_result::step::create:
-            return file_step::create_new;
-        case replacement_result::step::write:
-            return result.access == file_access::read ? file_step::read : file_step::write_new;
-        case replacement_result::step::put_in_place:
-            return file_step::put_new_in_place;
+    switch (result.access) {
+        case file_access::read:
+            return file_step::read;
+        case file_access::write:
+            return result.failed_step == replacement_result::step::create  ? file_step::create_new
+                   : result.failed_step == replacement_result::step::write ? file_step::write_new
+                                                                           : file_step::sync;
+        case file_access::open:
+        case file_access::other:
+            break;
     }
-    return file_step::write_new;
+    return file_step::put_new_in_place;
 }
 
 // Records of the open file at `descriptor`, handed out as a fetch reads them; the first read
@@ -135,15 +131,17 @@ file_access file_failure::access() const noexcept {
         case file_step::read:
             return file_access::read;
         case file_step::write:
-        case file_step::truncate:
         case file_step::sync:
         case file_step::create_new:
         case file_step::write_new:
+        case file_step::create_journal:
         case file_step::journal:
         case file_step::repair:
             return file_access::write;
+        case file_step::truncate:
         case file_step::lock:
         case file_step::status:
+        case file_step::finish_journal:
         case file_step::close:
         case file_step::resolve:
         case file_step::put_new_in_place:
@@ -194,10 +192,9 @@ file_outcome record_core::open(const std::string& path, int flags, lock_kind kin
                 return failed(file_step::repair, failure->error);
             }
         }
-        const journal_result rolled = roll_back(target, descriptor_);
-        if (rolled.failed()) {
+        if (file_outcome failure = roll_back(target, descriptor_)) {
             drop();
-            return failed(file_step::repair, rolled.error);
+            return failure;
         }
         if (kind == lock_kind::exclusive) {
             return std::nullopt;
@@ -274,20 +271,23 @@ file_outcome record_core::journaled(std::int64_t region_offset, std::int64_t reg
     }
     // Only a regular file can be read back for its journal. A directory that takes no new file
     // from this user takes no journal either: there the change is made as it stands.
-    journal_result journal;
+    bool in_journal = false;
     if (old.is_regular()) {
-        journal = write_journal(target, descriptor_, old, region_offset, region_length);
-        if (journal.error == EEXIST) {
-            // Left by a change that died after this desk opened the file: undone, then begun.
+        file_outcome journal =
+            write_journal(target, descriptor_, old, region_offset, region_length);
+        if (journal && journal->error == EEXIST) {
+            // One this desk's opening did not find, as a change cut part way: undone, then begun.
             journal = roll_back(target, descriptor_);
-            if (!journal.failed()) {
+            if (!journal) {
                 journal = write_journal(target, descriptor_, old, region_offset, region_length);
             }
         }
-    }
-    const bool in_journal = old.is_regular() && !journal.failed();
-    if (journal.failed() && journal.error != EACCES && journal.error != EPERM) {
-        return failed(file_step::journal, journal.error);
+        const bool journal_refused = journal && journal->step == file_step::create_journal &&
+                                     (journal->error == EACCES || journal->error == EPERM);
+        if (journal && !journal_refused) {
+            return journal;
+        }
+        in_journal = !journal;
     }
     file_outcome outcome = change();
     if (!outcome) {
@@ -299,13 +299,7 @@ file_outcome record_core::journaled(std::int64_t region_offset, std::int64_t reg
         }
         return outcome;
     }
-    if (in_journal) {
-        const journal_result finished = finish_journal(target);
-        if (finished.failed()) {
-            return failed(file_step::journal, finished.error);
-        }
-    }
-    return std::nullopt;
+    return in_journal ? finish_journal(target) : std::nullopt;
 }
 
 file_outcome record_core::change_record(std::int64_t position, const patient_record& record) {

@@ -17,42 +17,11 @@
 #include <span>
 #include <string>
 
-#include "records/dos_error.hpp"
+#include "records/file_failure.hpp"
 #include "records/file_port.hpp"
 #include "records/patient_record.hpp"
 
 namespace records {
-
-// What was being done when a file call failed.
-enum class file_step {
-    open,              // opening the file (or making it)
-    lock,              // waiting for or taking its lock
-    status,            // asking its size or kind
-    read,              // reading it
-    write,             // writing it
-    truncate,          // cutting it
-    sync,              // putting what was written on the disk
-    close,             // closing it
-    resolve,           // following its symbolic links
-    create_new,        // making the new file that is to replace it
-    write_new,         // writing that new file
-    put_new_in_place,  // syncing it, giving it owner and mode, renaming it over the old one
-    journal,           // writing the rollback journal of a change
-    repair,            // rolling back a change that was cut part way
-};
-
-struct file_failure {
-    file_step step = file_step::open;
-    // The errno; 0 with file_step::read when the file ended before the bytes asked for.
-    int error = 0;
-
-    bool past_end() const noexcept { return step == file_step::read && error == 0; }
-    // The kind of access that failed, as dos_error_code weighs it.
-    file_access access() const noexcept;
-};
-
-// No value: the call did what it says.
-using file_outcome = std::optional<file_failure>;
 
 // Hands out records first .. first + into.size() - 1 (0-based) of a run of records, into `into`.
 using record_fetch = std::function<void(std::int64_t first, std::span<patient_record> into)>;

@@ -87,10 +87,6 @@ std::optional<journal_header> decoded(const header_bytes& bytes) noexcept {
     return header;
 }
 
-journal_result failed_with(int error) noexcept {
-    return {error};
-}
-
 // Closes a descriptor on every way out of a scope.
 class open_descriptor {
   public:
@@ -105,9 +101,11 @@ class open_descriptor {
 };
 
 // Copies `length` bytes from `from` at `from_offset` to `to` at `to_offset`, a piece at a time,
-// carrying the checksum of what it copied.
-call_result copy_bytes(int from, std::int64_t from_offset, int to, std::int64_t to_offset,
-                       std::int64_t length, std::uint64_t& running) {
+// carrying the checksum of what it copied; a failure names the side it met as `reading` or
+// `writing`.
+file_outcome copy_bytes(int from, std::int64_t from_offset, int to, std::int64_t to_offset,
+                        std::int64_t length, std::uint64_t& running, file_step reading,
+                        file_step writing) {
     std::vector<std::byte> piece(static_cast<std::size_t>(
         std::min<std::int64_t>(length, static_cast<std::int64_t>(piece_size))));
     for (std::int64_t done = 0; done < length;) {
@@ -115,19 +113,19 @@ call_result copy_bytes(int from, std::int64_t from_offset, int to, std::int64_t 
             std::min<std::int64_t>(length - done, static_cast<std::int64_t>(piece_size)));
         const call_result got = files().read_at(from, piece.data(), size, from_offset + done);
         if (got.failed()) {
-            return got;
+            return failed(reading, got);
         }
         if (static_cast<std::size_t>(got.value) < size) {
-            return call_result::failure(EIO);  // the bytes to save or restore are not all there
+            return failed(reading, 0);  // the bytes to save or restore are not all there
         }
         running = checksum(std::span(piece).first(size), running);
-        const call_result put = files().write_at(to, piece.data(), size, to_offset + done);
-        if (put.failed()) {
-            return put;
+        if (file_outcome failure =
+                failed(writing, files().write_at(to, piece.data(), size, to_offset + done))) {
+            return failure;
         }
         done += static_cast<std::int64_t>(size);
     }
-    return call_result::success();
+    return std::nullopt;
 }
 
 // The checksum of `length` bytes of `descriptor` at `offset`, or nothing when they cannot all
@@ -165,12 +163,12 @@ std::optional<journal_header> whole_journal(int journal, const file_status& targ
     return header;
 }
 
-journal_result remove_journal(const std::string& target) {
+file_outcome remove_journal(const std::string& target) {
     const call_result removed = files().remove(journal_path_of(target));
     if (removed.failed() && removed.error != ENOENT) {
-        return failed_with(removed.error);
+        return failed(file_step::finish_journal, removed);
     }
-    return failed_with(sync_directory(directory_of(target)).error);
+    return failed(file_step::sync, sync_directory(directory_of(target)));
 }
 
 }  // namespace
@@ -192,14 +190,14 @@ bool journal_exists(const std::string& target) {
     return true;
 }
 
-journal_result write_journal(const std::string& target, int descriptor, const file_status& of,
-                             std::int64_t region_offset, std::int64_t region_length) {
+file_outcome write_journal(const std::string& target, int descriptor, const file_status& of,
+                           std::int64_t region_offset, std::int64_t region_length) {
     const std::string path = journal_path_of(target);
     // Readable by whoever may read the file, so that any desk can roll it back.
     const std::uint32_t mode = of.mode & 0666;
     const call_result opened = files().open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (opened.failed()) {
-        return failed_with(opened.error);
+        return failed(file_step::create_journal, opened);
     }
     const open_descriptor journal(static_cast<int>(opened.value));
     files().set_owner_and_mode(journal.get(), of.owner, of.group, mode);  // best effort
@@ -211,57 +209,56 @@ journal_result write_journal(const std::string& target, int descriptor, const fi
     header.device = of.device;
     header.inode = of.inode;
     header.region_checksum = checksum_start;
-    call_result step =
+    file_outcome outcome =
         copy_bytes(descriptor, region_offset, journal.get(), static_cast<std::int64_t>(header_size),
-                   region_length, header.region_checksum);
-    if (!step.failed()) {
+                   region_length, header.region_checksum, file_step::read, file_step::journal);
+    if (!outcome) {
         const header_bytes bytes = encoded(header);
-        step = files().write_at(journal.get(), bytes.data(), bytes.size(), 0);
+        outcome = failed(file_step::journal,
+                         files().write_at(journal.get(), bytes.data(), bytes.size(), 0));
     }
-    if (!step.failed()) {
-        step = files().sync(journal.get());
+    if (!outcome) {
+        outcome = failed(file_step::journal, files().sync(journal.get()));
     }
-    if (!step.failed()) {
-        step = sync_directory(directory_of(target));
+    if (!outcome) {
+        outcome = failed(file_step::journal, sync_directory(directory_of(target)));
     }
-    if (step.failed()) {
+    if (outcome) {
         files().remove(path);  // the file is untouched yet: the journal has nothing to undo
-        return failed_with(step.error);
     }
-    return {};
+    return outcome;
 }
 
-journal_result finish_journal(const std::string& target) {
+file_outcome finish_journal(const std::string& target) {
     return remove_journal(target);
 }
 
-journal_result roll_back(const std::string& target, int descriptor) {
+file_outcome roll_back(const std::string& target, int descriptor) {
     const call_result opened =
         files().open(journal_path_of(target), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
     if (opened.failed()) {
-        return opened.error == ENOENT ? journal_result{} : failed_with(opened.error);
+        return opened.error == ENOENT ? std::nullopt : failed(file_step::repair, opened);
     }
     const open_descriptor journal(static_cast<int>(opened.value));
     file_status status;
-    const call_result asked = files().status(descriptor, status);
-    if (asked.failed()) {
-        return failed_with(asked.error);
+    if (file_outcome failure = failed(file_step::status, files().status(descriptor, status))) {
+        return failure;
     }
     // A torn journal was cut before the file was touched; one of another file has nothing to
     // say about this one. Either is only removed.
     if (const std::optional<journal_header> header = whole_journal(journal.get(), status)) {
         std::uint64_t ignored = checksum_start;
-        call_result step =
-            copy_bytes(journal.get(), static_cast<std::int64_t>(header_size), descriptor,
-                       header->region_offset, header->region_length, ignored);
-        if (!step.failed()) {
-            step = files().truncate(descriptor, header->size);
+        file_outcome outcome = copy_bytes(journal.get(), static_cast<std::int64_t>(header_size),
+                                          descriptor, header->region_offset, header->region_length,
+                                          ignored, file_step::read, file_step::repair);
+        if (!outcome) {
+            outcome = failed(file_step::repair, files().truncate(descriptor, header->size));
         }
-        if (!step.failed()) {
-            step = files().sync(descriptor);
+        if (!outcome) {
+            outcome = failed(file_step::repair, files().sync(descriptor));
         }
-        if (step.failed()) {
-            return failed_with(step.error);
+        if (outcome) {
+            return outcome;
         }
     }
     return remove_journal(target);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "records/file_failure.hpp"
 #include "records/file_port.hpp"
 
 namespace records {
@@ -20,23 +21,18 @@ std::string journal_path_of(const std::string& target);
 // Whether a journal lies beside `target`; a journal that cannot be looked at counts as one.
 bool journal_exists(const std::string& target);
 
-struct journal_result {
-    int error = 0;  // the errno of the call that failed; 0 when all went well
-    bool failed() const noexcept { return error != 0; }
-};
-
 // Saves bytes region_offset .. region_offset + region_length of the file open at `descriptor`
 // (whose status is `of`) in a new journal beside `target`. Once this returns, the region may be
 // written over.
-journal_result write_journal(const std::string& target, int descriptor, const file_status& of,
-                             std::int64_t region_offset, std::int64_t region_length);
+file_outcome write_journal(const std::string& target, int descriptor, const file_status& of,
+                           std::int64_t region_offset, std::int64_t region_length);
 
 // The change is on the disk: the journal goes, and its going is on the disk too.
-journal_result finish_journal(const std::string& target);
+file_outcome finish_journal(const std::string& target);
 
 // Rolls back the change a journal beside `target` holds into the file open at `descriptor`
 // (which must be held under the exclusive lock), syncs it and removes the journal. Nothing to do
 // when there is no journal.
-journal_result roll_back(const std::string& target, int descriptor);
+file_outcome roll_back(const std::string& target, int descriptor);
 
 }  // namespace records

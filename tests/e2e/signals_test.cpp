@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,41 +33,6 @@ constexpr int code_not_a_number = 106;
 const std::string small_file = patient("Иванов Иван Иванович", 1950, 3, "грипп") +
                                patient("Петрова Анна", 1961, 12, "ангина") +
                                patient("Сидоров Пётр", 1977, -1, "бронхит");
-
-std::string_view record_at(std::string_view file, std::size_t place) {
-    return file.substr(place * record_size, record_size);
-}
-
-// Watches the first record of a file from outside the program.
-class first_record_watch {
-  public:
-    explicit first_record_watch(const std::filesystem::path& path)
-        : descriptor_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~first_record_watch() {
-        if (descriptor_ >= 0) {
-            ::close(descriptor_);
-        }
-    }
-    first_record_watch(const first_record_watch&) = delete;
-    first_record_watch& operator=(const first_record_watch&) = delete;
-
-    // Spins until the first record no longer holds `original`: the program has begun writing.
-    testing::AssertionResult wait_for_change(std::string_view original,
-                                             std::chrono::milliseconds timeout = default_timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        std::string shown(record_size, '\0');
-        while (std::chrono::steady_clock::now() < deadline) {
-            const ssize_t got = ::pread(descriptor_, shown.data(), shown.size(), 0);
-            if (got == static_cast<ssize_t>(record_size) && shown != original) {
-                return testing::AssertionSuccess();
-            }
-        }
-        return testing::AssertionFailure() << "the first record of \"bol\" never changed";
-    }
-
-  private:
-    int descriptor_;
-};
 
 // Spins until the sort has begun writing the new file it puts in place of "bol" (or has put it
 // there already).
@@ -281,74 +247,90 @@ class LargeFileTest : public SignalTest {
     }
 };
 
-// Where a deletion of record 1 stands when cut off: places 0 .. c - 1 already hold the record
-// from behind them, places after c still hold their own, and place c is cut between the two: its
-// first bytes from the record behind, the rest its own (a single write may stop between pages).
-// Every record 2 .. n is then whole at its old place or one earlier, so none is lost; the record
-// at place c is the only one that can be doubled.
-testing::AssertionResult deletion_cut_off_whole(std::string_view original, std::string_view now) {
-    const std::size_t count = original.size() / record_size;
-    if (now.size() != original.size() && now.size() != original.size() - record_size) {
-        return testing::AssertionFailure() << "the file has " << now.size() << " bytes, neither "
-                                           << count << " nor " << count - 1 << " records";
-    }
-    const std::size_t places = now.size() / record_size;
-    std::size_t cut = 0;
-    while (cut < places && cut + 1 < count && record_at(now, cut) == record_at(original, cut + 1)) {
-        ++cut;
-    }
-    if (cut == places) {
-        return testing::AssertionSuccess();
-    }
-    if (places == count - 1) {
-        return testing::AssertionFailure() << "the file was cut short, but place " << cut
-                                           << " does not hold the record from behind it";
-    }
-    const std::string_view mixed = record_at(now, cut);
-    std::size_t head = 0;
-    if (cut + 1 < count) {
-        const std::string_view behind = record_at(original, cut + 1);
-        while (head < record_size && mixed[head] == behind[head]) {
-            ++head;
+// Spins until a change has begun beside "bol": a new file that is to replace it, or the
+// rollback journal of a change made in place.
+testing::AssertionResult wait_for_change_beside(
+    const std::filesystem::path& directory, std::chrono::milliseconds timeout = default_timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(".bol.new-") || name == ".bol.journal") {
+                return testing::AssertionSuccess();
+            }
         }
     }
-    if (mixed.substr(head) != record_at(original, cut).substr(head)) {
-        return testing::AssertionFailure()
-               << "place " << cut << " holds neither its own record nor the one behind it";
-    }
-    for (std::size_t place = cut + 1; place < places; ++place) {
-        if (record_at(now, place) != record_at(original, place)) {
-            return testing::AssertionFailure()
-                   << "place " << place << " lost its record; the copying stood at " << cut;
-        }
-    }
-    return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "no change of \"bol\" ever began";
 }
 
-TEST_F(LargeFileTest, DeletionKilledPartWayLosesNoRecord) {
+// The records of `file` without the one at `place`.
+std::string without_record(std::string_view file, std::size_t place) {
+    std::string left(file.substr(0, place * record_size));
+    left.append(file.substr((place + 1) * record_size));
+    return left;
+}
+
+struct killed_deletion {
+    const char* name;
+    std::size_t place;  // 0-based; near the front the file is written anew, near the end journaled
+};
+
+void PrintTo(const killed_deletion& deletion, std::ostream* out) {
+    *out << deletion.name;
+}
+
+class DeletionKilledPartWay : public LargeFileTest,
+                              public testing::WithParamInterface<killed_deletion> {
+  protected:
+    // What the next desk finds: it lists the file, which repairs a change cut part way.
+    testing::AssertionResult list_as_the_next_desk() {
+        if (auto menu = start_at_menu(); !menu) {
+            return menu;
+        }
+        choose(2);
+        if (auto prompt = wait_for_closing_prompt(); !prompt) {
+            return prompt;
+        }
+        if (auto menu = back_to_menu(); !menu) {
+            return menu;
+        }
+        return leave();
+    }
+};
+
+TEST_P(DeletionKilledPartWay, LeavesTheOldFileOrTheNewOneWholeForTheNextDesk) {
     const std::string original = numbered_file(large_count, false);
-    // Delays from the moment the copying is seen to begin; the first attempt is killed right
-    // after the Enter instead, before any copying can be seen.
+    const std::size_t place = GetParam().place;
+    // Delays from the moment the change is seen to begin; the first attempt is killed right
+    // after the Enter instead, before anything can be seen.
     const std::optional<std::chrono::microseconds> delays[] = {
         std::nullopt, std::chrono::microseconds{0}, std::chrono::microseconds{1000},
         std::chrono::microseconds{3000}, std::chrono::microseconds{6000}};
     for (const auto& delay : delays) {
-        SCOPED_TRACE(delay ? "killed " + std::to_string(delay->count()) + " us into the copying"
+        SCOPED_TRACE(delay ? "killed " + std::to_string(delay->count()) + " us into the change"
                            : std::string("killed right after the Enter"));
         write_bol(original);
         ASSERT_TRUE(at_the_deletion_question());
-        first_record_watch watch(directory / "bol");
-        session->type_line("1");
+        session->type_line(std::to_string(place + 1));
         if (delay) {
-            ASSERT_TRUE(watch.wait_for_change(record_at(original, 0)));
+            ASSERT_TRUE(wait_for_change_beside(directory.path()));
             std::this_thread::sleep_for(*delay);
         }
         session->send_signal(SIGKILL);
         ASSERT_EQ(session->wait_for_exit(), exit_status::killed_by(SIGKILL));
+        ASSERT_TRUE(list_as_the_next_desk());
         const std::string now = read_bol();
-        EXPECT_TRUE(deletion_cut_off_whole(original, now));
+        EXPECT_TRUE(now == original || now == without_record(original, place))
+            << "neither the old file nor the new one: " << now.size() << " bytes";
+        EXPECT_FALSE(std::filesystem::exists(directory / ".bol.journal"));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Places, DeletionKilledPartWay,
+                         testing::Values(killed_deletion{"First", 0},
+                                         killed_deletion{"ThousandthFromTheEnd",
+                                                         large_count - 1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class BreakSignalDuringADeletion : public LargeFileTest, public testing::WithParamInterface<int> {};
 
@@ -356,9 +338,8 @@ TEST_P(BreakSignalDuringADeletion, LetsItFinishAndEndsWith255) {
     const std::string original = numbered_file(large_count, false);
     write_bol(original);
     ASSERT_TRUE(at_the_deletion_question());
-    first_record_watch watch(directory / "bol");
     session->type_line("1");
-    ASSERT_TRUE(watch.wait_for_change(record_at(original, 0)));
+    ASSERT_TRUE(wait_for_change_beside(directory.path()));
     session->send_signal(GetParam());
     ASSERT_EQ(session->wait_for_exit(), exit_status::exited_with(exit_ctrl_break));
 

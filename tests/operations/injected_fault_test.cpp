@@ -2,6 +2,7 @@
 // Each run happens in a child process, since a failure ends the program; the child tells the
 // parent what it saw through a pipe.
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,9 +22,10 @@
 
 #include "console/scripted_port.hpp"
 #include "operations/operations.hpp"
-#include "support/faulty_file_port.hpp"
 #include "records/patient_record.hpp"
+#include "records/record_core.hpp"
 #include "stop/program_stop.hpp"
+#include "support/faulty_file_port.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/scripted_terminal.hpp"
 
@@ -241,6 +243,12 @@ class InjectedFault : public testing::TestWithParam<std::tuple<operation_case, f
         std::ifstream in("bol", std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
+    // What the next desk's opening does first: a change cut part way is rolled back.
+    static void open_as_the_next_desk() {
+        records::record_core file;
+        ASSERT_FALSE(file.open("bol", O_RDWR, records::lock_kind::shared));
+        ASSERT_FALSE(file.close());
+    }
     bool only_bol_left() const {
         for (const auto& entry : fs::directory_iterator(scratch_.path())) {
             if (entry.path().filename() != "bol") {
@@ -253,8 +261,9 @@ class InjectedFault : public testing::TestWithParam<std::tuple<operation_case, f
     testing_support::current_scratch_directory scratch_;
 };
 
-// Whether `shown` is what the operation may leave after a failure part way: what the writes
-// made before the failure left, nothing else.
+// Whether `shown` is what the operation may leave after a failure part way, once the next
+// opener has repaired what it left: the file before or after the change, or, for the creation,
+// the records written before the failure after the file was emptied.
 testing::AssertionResult allowed_after_failure(std::string_view operation, const std::string& shown,
                                                const std::string& original,
                                                const std::string& final) {
@@ -266,15 +275,6 @@ testing::AssertionResult allowed_after_failure(std::string_view operation, const
         // The records written before the failure, after the file was emptied.
         if (final.starts_with(shown)) {
             return testing::AssertionSuccess();
-        }
-    } else if (name == "Editing" || name == "Deletion" || name == "Addition") {
-        // The first bytes written over, the rest as it was.
-        for (std::size_t split = 0; split <= std::max(final.size(), original.size()); ++split) {
-            const std::string merged =
-                final.substr(0, split) + (split < original.size() ? original.substr(split) : "");
-            if (shown == merged) {
-                return testing::AssertionSuccess();
-            }
         }
     }
     return testing::AssertionFailure()
@@ -303,6 +303,7 @@ TEST_P(InjectedFault, EachCallFailingInTurnEndsWithItsCodeAndKeepsTheFileWhole) 
         SCOPED_TRACE(testing::Message() << "call " << number << " (" << run.failed_call << " "
                                         << run.failed_path << ")");
         ASSERT_TRUE(run.fault_met);
+        open_as_the_next_desk();
         const std::string shown = bol();
         if (run.failed_call != "remove") {
             EXPECT_TRUE(only_bol_left()) << "a new file was left beside \"bol\"";

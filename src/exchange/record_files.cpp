@@ -21,7 +21,7 @@ namespace {
 using records::call_result;
 using records::files;
 
-constexpr std::uint32_t new_file_mode = 0666;  // less the umask
+constexpr std::uint32_t new_file_mode = 0660;  // less the umask: patients are for the desks alone
 
 // One line on standard error when a wait for the lock begins, then a moment between two tries.
 class lock_notice final : public records::lock_wait {

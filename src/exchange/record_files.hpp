@@ -49,7 +49,7 @@ class record_reading {
 
 // Puts `records` in place of the record file at `path` (or of its symbolic link's target) as
 // one change, under the exclusive lock: a new file beside it, synced, given the old file's owner
-// and mode, renamed over it. A file that does not exist yet is made the same way (mode 0666
+// and mode, renamed over it. A file that does not exist yet is made the same way (mode 0660
 // less the umask). Where a new file cannot stand in for the old one (a device, a FIFO, a file
 // with several names, a directory this user may not create files in) the file is rewritten in
 // place instead, as the program's sort does. On a failure the file is as it was, and the new

@@ -227,7 +227,7 @@ replacement_result replace_whole(const std::string& target, const file_status* l
         return in_place_instead();
     }
     file_replacement replacement(target);
-    const call_result created = replacement.create(like != nullptr ? 0600 : 0666);
+    const call_result created = replacement.create(like != nullptr ? 0600 : 0660);
     if (created.failed()) {
         if (like != nullptr && (created.error == EACCES || created.error == EPERM)) {
             return in_place_instead();

@@ -16,7 +16,7 @@
 namespace records {
 namespace {
 
-constexpr std::uint32_t new_file_mode = 0666;  // less the umask
+constexpr std::uint32_t new_file_mode = 0660;  // less the umask: patients are for the desks alone
 
 // The program's one file handle and its byte position. Reads and writes go through pread and
 // pwrite at this position, so setting it costs no system call.

@@ -33,7 +33,7 @@ inline constexpr const char* record_file_name = "bol";
 void open_existing(lock_kind kind = lock_kind::exclusive,
                    stop::source_place where = stop::source_place::current());
 
-// Creates "bol" (mode 0666 less the umask), or cuts an existing one to length 0 once it holds
+// Creates "bol" (mode 0660 less the umask), or cuts an existing one to length 0 once it holds
 // the exclusive lock; position 0.
 void create_empty(stop::source_place where = stop::source_place::current());
 

@@ -110,7 +110,7 @@ TEST_F(Tool, ImportFromStandardInputMakesANewBolWithTheUsualMode) {
     EXPECT_EQ(result.exit_code, 0) << result.errors;
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(read_file("bol"), file_image(two_patients));
-    EXPECT_EQ(fs::status(at("bol")).permissions(), static_cast<fs::perms>(0644));
+    EXPECT_EQ(fs::status(at("bol")).permissions(), static_cast<fs::perms>(0640));
     EXPECT_EQ(names_here(), std::vector<std::string>{"bol"});
 }
 

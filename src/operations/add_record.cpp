@@ -12,13 +12,17 @@ namespace operations {
 
 using namespace console::literals;
 
+// The number asked about is the count when the addition began; the record goes behind the last
+// one as the file is when it is written, whatever other desks added meanwhile.
 void add_record() {
     console::clear_screen();
-    records::open_existing();
+    records::open_existing(records::lock_kind::shared);
     const std::int64_t number = records::record_count() + 1;
+    records::close_file();
     records::patient_record& slot = records::working_table().slot(number);
     ask_patient(number, slot);
     console::end_line();
+    records::open_existing(records::lock_kind::exclusive);
     records::append_record(slot);
     records::close_file();
     menu::wait_for_enter("нажмите ENTER"_cp866);

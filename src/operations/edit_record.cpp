@@ -1,6 +1,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,7 @@
 #include "console/cp866.hpp"
 #include "menu/wait_for_enter.hpp"
 #include "operations/answers.hpp"
+#include "operations/changed_elsewhere.hpp"
 #include "operations/operations.hpp"
 #include "records/file_port.hpp"
 #include "records/patient_record.hpp"
@@ -81,8 +83,24 @@ void change_field(std::int16_t chosen, records::patient_record& record) {
 
 }  // namespace
 
+namespace {
+
+// The record at `position` as it is now, or nothing where the file has no record there.
+std::optional<records::patient_record> record_at(std::int64_t position) {
+    if (position < 0 || position >= records::record_count()) {
+        return std::nullopt;
+    }
+    records::seek_record(position);
+    return records::read_record();
+}
+
+}  // namespace
+
+// The file is held only to read the record named and to check and write it, never while the
+// operator answers: the record must still hold the bytes it held when its number was answered.
 void edit_record() {
-    list_rows(records::lock_kind::exclusive);
+    list_rows(records::lock_kind::shared);
+    records::close_file();
     console::end_line();
     console::set_text_color(console::light_cyan);
     console::write_text("какой номер хотите изменить?"_cp866);
@@ -90,24 +108,30 @@ void edit_record() {
     const std::int32_t number = read_number_answer();
     console::end_line();
     const std::int64_t position = std::int64_t{number} - 1;
+    records::open_existing(records::lock_kind::shared);
+    const std::optional<records::patient_record> answered = record_at(position);
+    records::close_file();
 
     show_field_menu();
     console::set_text_color(console::light_cyan);
     const auto chosen = static_cast<std::int16_t>(read_number_answer());
 
     if (chosen >= name_field && chosen <= diagnosis_field) {
-        if (position < 0) {
-            // A number of 0 or less names no record, like one past the last.
+        if (!answered) {
+            // No record at that number (0 or less, or past the last): nothing to read there.
             stop::run_time_error(stop::code_read_past_end);
         }
-        records::seek_record(position);
-        const records::patient_record found = records::read_record();
         records::patient_record& slot = records::working_table().slot(number);
-        slot = found;
+        slot = *answered;
         change_field(chosen, slot);
-        records::change_record(position, slot);
+        records::open_existing(records::lock_kind::exclusive);
+        if (record_at(position) == answered) {
+            records::change_record(position, slot);
+        } else {
+            report_changed_elsewhere();
+        }
+        records::close_file();
     }
-    records::close_file();
     menu::wait_for_enter("нажмите enter"_cp866);
 }
 

@@ -7,10 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "records/checksum.hpp"
 #include "records/dos_error.hpp"
 #include "records/file_lock.hpp"
 #include "records/file_replacement.hpp"
+#include "records/patient_table.hpp"
 #include "stop/program_stop.hpp"
 
 namespace records {
@@ -137,6 +140,21 @@ void write_records(std::span<const patient_record> records, stop::source_place w
     // Positions between whole records take the record bytes as they stand.
     check(the_file.write_records(byte_position / record_bytes, records), where);
     byte_position += static_cast<std::int64_t>(records.size_bytes());
+}
+
+std::uint64_t records_checksum(std::int64_t count, stop::source_place where) {
+    std::vector<patient_record> window(static_cast<std::size_t>(
+        std::clamp<std::int64_t>(count, 1, patient_table::window_records)));
+    std::uint64_t running = checksum_start;
+    for (std::int64_t done = 0; done < count;) {
+        const auto size = static_cast<std::size_t>(
+            std::min<std::int64_t>(count - done, static_cast<std::int64_t>(window.size())));
+        const std::span<patient_record> run(window.data(), size);
+        check(the_file.read_records(done, run), where);
+        running = checksum(std::as_bytes(run), running);
+        done += static_cast<std::int64_t>(size);
+    }
+    return running;
 }
 
 void sync_file(stop::source_place where) {

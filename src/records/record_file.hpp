@@ -89,6 +89,12 @@ void write_record(const patient_record& record,
 void write_records(std::span<const patient_record> records,
                    stop::source_place where = stop::source_place::current());
 
+// The checksum of the first `count` records (see checksum.hpp): what a desk remembers of the
+// records it showed, to tell later whether another desk changed them meanwhile. 100 when the
+// file holds fewer.
+std::uint64_t records_checksum(std::int64_t count,
+                               stop::source_place where = stop::source_place::current());
+
 // Puts what was written so far on the disk.
 void sync_file(stop::source_place where = stop::source_place::current());
 

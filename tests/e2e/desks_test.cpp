@@ -1,6 +1,7 @@
-// Two desks on one "bol" end to end: two programs in one directory. While one works on the file
-// the other shows the waiting line on row 25 and asks nothing; once the file is free it goes on
-// with what the file holds then, so no patient is lost and no number is given twice.
+// Two desks on one "bol" end to end: two programs in one directory. A desk holds the file only
+// for its file work, never while its operator answers (creation aside); while the other works on
+// the file it shows the waiting line on row 25 and asks nothing. A change whose patients another
+// desk changed meanwhile is refused; additions land behind whatever the file holds then.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -132,41 +134,72 @@ class DesksTest : public program_test {
     std::optional<terminal_session> second;
 };
 
-TEST_F(DesksTest, AdditionWaitsForADeletionAndThenAsksForTheNumberAfterIt) {
+constexpr std::string_view changed_line = "файл bol изменён другим рабочим местом, повторите";
+
+// Whether the refusal of a stale number stands on row 25 in light cyan, under the closing prompt.
+testing::AssertionResult refused_as_changed(terminal_session& desk) {
+    if (auto prompt = desk.wait_for_text_at(34, 23, "нажмите enter"); !prompt) {
+        return prompt;
+    }
+    const screen_picture shown = desk.screen();
+    if (shown.row_text(waiting_row) != changed_line) {
+        return testing::AssertionFailure()
+               << "row 25 reads \"" << shown.row_text(waiting_row) << "\"\n"
+               << shown.dump();
+    }
+    if (shown.cell(1, waiting_row).foreground != light_cyan) {
+        return testing::AssertionFailure() << "the refusal is " << shown.cell(1, waiting_row);
+    }
+    return testing::AssertionSuccess();
+}
+
+// Desk A edits record `number`'s name to `name` and leaves.
+testing::AssertionResult edit_name(terminal_session& desk, int number, std::string_view name) {
+    desk.type_line("3");
+    if (auto asked = desk.wait_for_text("какой номер хотите изменить?"); !asked) {
+        return asked;
+    }
+    desk.type_line(std::to_string(number));
+    if (auto menu = desk.wait_for_text_at(45, 13, "4 - диагноз"); !menu) {
+        return menu;
+    }
+    desk.type_line("1");
+    if (auto asked = desk.wait_for_text("укажите Ф.И.О."); !asked) {
+        return asked;
+    }
+    desk.type_line(name);
+    return close_and_leave(desk, "нажмите enter");
+}
+
+TEST_F(DesksTest, AdditionAsksWhileAnotherDeskAnswersAndWritesBehindTheLastRecordThen) {
     write_bol(three_patients);
     ASSERT_TRUE(both_at_menu());
     ASSERT_TRUE(first_at_the_deletion_question());
 
+    // Desk A holds nothing while its operator answers: desk B asks at once.
     second->type_line("5");
-    ASSERT_TRUE(waits_for_the_file(*second));
-    EXPECT_TRUE(still_waiting(*second));
-
+    ASSERT_TRUE(second->wait_for_row(1, question("укажите Ф.И.О.", 4)));
     session->type_line("1");
     ASSERT_TRUE(wait_for_closing_prompt());
-    ASSERT_TRUE(back_to_menu());
-    // The file holds two records now: the new patient is the third, and the line is gone.
-    ASSERT_TRUE(second->wait_for_row(1, question("укажите Ф.И.О.", 3)));
-    EXPECT_EQ(second->row_text(waiting_row), "");
-    ASSERT_TRUE(answer(*second, kuznetsov, 3));
+    ASSERT_TRUE(answer(*second, kuznetsov, 4));
     ASSERT_TRUE(close_and_leave(*second, "нажмите ENTER"));
+    ASSERT_TRUE(back_to_menu());
     ASSERT_TRUE(leave());
 
     EXPECT_TRUE(same_bytes(read_bol(), petrova.record() + sidorov.record() + kuznetsov.record()));
 }
 
-TEST_F(DesksTest, TwoAdditionsAtOnceGetTwoNumbers) {
+TEST_F(DesksTest, TwoAdditionsAtOnceBothLandBehindTheLastRecord) {
     write_bol(three_patients);
     ASSERT_TRUE(both_at_menu());
     choose(5);
     ASSERT_TRUE(session->wait_for_text(question("укажите Ф.И.О.", 4)));
-
     second->type_line("5");
-    ASSERT_TRUE(waits_for_the_file(*second));
+    ASSERT_TRUE(second->wait_for_row(1, question("укажите Ф.И.О.", 4)));
 
     ASSERT_TRUE(answer(*session, kuznetsov, 4));
     ASSERT_TRUE(wait_for_closing_prompt("нажмите ENTER"));
-    ASSERT_TRUE(answer(*second, orlova, 5));
-    EXPECT_EQ(second->row_text(waiting_row), "");
+    ASSERT_TRUE(answer(*second, orlova, 4));
     ASSERT_TRUE(close_and_leave(*second, "нажмите ENTER"));
     ASSERT_TRUE(back_to_menu());
     ASSERT_TRUE(leave());
@@ -174,42 +207,100 @@ TEST_F(DesksTest, TwoAdditionsAtOnceGetTwoNumbers) {
     EXPECT_TRUE(same_bytes(read_bol(), three_patients + kuznetsov.record() + orlova.record()));
 }
 
-TEST_F(DesksTest, DeletionWaitsForAnEditAndDeletesFromTheEditedFile) {
+TEST_F(DesksTest, DeletionListedBeforeAnotherDesksEditIsRefused) {
     write_bol(three_patients);
     ASSERT_TRUE(both_at_menu());
-    choose(3);
-    ASSERT_TRUE(session->wait_for_text("какой номер хотите изменить?"));
-
-    second->type_line("4");
-    ASSERT_TRUE(waits_for_the_file(*second));
-    EXPECT_TRUE(still_waiting(*second));
+    ASSERT_TRUE(first_at_the_deletion_question());
+    ASSERT_TRUE(edit_name(*second, 1, "Иванов-Орлов Иван"));
 
     session->type_line("2");
-    ASSERT_TRUE(session->wait_for_text_at(45, 13, "4 - диагноз"));
-    session->type_line("1");
-    ASSERT_TRUE(session->wait_for_text("укажите Ф.И.О."));
-    session->type_line("Петрова-Орлова Анна");
-    ASSERT_TRUE(wait_for_closing_prompt());
-
-    // The deletion lists the file as the edit left it.
-    ASSERT_TRUE(second->wait_for_text("какой номер удалить?"));
-    EXPECT_TRUE(second->screen().contains("Петрова-Орлова Анна"));
-    EXPECT_EQ(second->row_text(waiting_row), "");
-    second->type_line("1");
-    ASSERT_TRUE(close_and_leave(*second, "нажмите enter"));
+    ASSERT_TRUE(refused_as_changed(*session));
     ASSERT_TRUE(back_to_menu());
     ASSERT_TRUE(leave());
-
-    EXPECT_TRUE(same_bytes(read_bol(),
-                           patient("Петрова-Орлова Анна", 1961, 12, "ангина") + sidorov.record()));
+    EXPECT_TRUE(same_bytes(read_bol(), patient("Иванов-Орлов Иван", 1950, 3, "грипп") +
+                                           petrova.record() + sidorov.record()));
 }
 
-TEST_F(DesksTest, CtrlCWhileWaitingEndsWith255AndLeavesTheOtherDeskAtWork) {
+TEST_F(DesksTest, DeletionGoesThroughWhenAnotherDeskOnlyAppended) {
     write_bol(three_patients);
     ASSERT_TRUE(both_at_menu());
     ASSERT_TRUE(first_at_the_deletion_question());
     second->type_line("5");
+    ASSERT_TRUE(answer(*second, kuznetsov, 4));
+    ASSERT_TRUE(close_and_leave(*second, "нажмите ENTER"));
+
+    session->type_line("2");
+    ASSERT_TRUE(wait_for_closing_prompt());
+    EXPECT_EQ(session->row_text(waiting_row), "");
+    ASSERT_TRUE(back_to_menu());
+    ASSERT_TRUE(leave());
+    EXPECT_TRUE(same_bytes(read_bol(), ivanov.record() + sidorov.record() + kuznetsov.record()));
+}
+
+// Desk A has named record `number` for an edit of its name; desk B then edits record `changed`.
+struct edit_race {
+    const char* name;
+    int number;
+    int changed;
+    bool refused;
+};
+
+void PrintTo(const edit_race& race, std::ostream* out) {
+    *out << race.name;
+}
+
+class EditRace : public DesksTest, public testing::WithParamInterface<edit_race> {};
+
+TEST_P(EditRace, WritesOnlyWhenItsRecordHoldsWhatItHeldWhenNamed) {
+    const edit_race race = GetParam();
+    write_bol(three_patients);
+    ASSERT_TRUE(both_at_menu());
+    choose(3);
+    ASSERT_TRUE(session->wait_for_text("какой номер хотите изменить?"));
+    session->type_line(std::to_string(race.number));
+    ASSERT_TRUE(session->wait_for_text_at(45, 13, "4 - диагноз"));
+    ASSERT_TRUE(edit_name(*second, race.changed, "Другая Фамилия"));
+
+    session->type_line("1");
+    ASSERT_TRUE(session->wait_for_text("укажите Ф.И.О."));
+    session->type_line("Новое Имя");
+    if (race.refused) {
+        ASSERT_TRUE(refused_as_changed(*session));
+    } else {
+        ASSERT_TRUE(wait_for_closing_prompt());
+        EXPECT_EQ(session->row_text(waiting_row), "");
+    }
+    ASSERT_TRUE(back_to_menu());
+    ASSERT_TRUE(leave());
+
+    std::vector<std::string> expected{ivanov.record(), petrova.record(), sidorov.record()};
+    const patient_answers* const originals[] = {&ivanov, &petrova, &sidorov};
+    const auto renamed = [&](int number, std::string_view name) {
+        const patient_answers& was = *originals[number - 1];
+        expected[static_cast<std::size_t>(number - 1)] =
+            patient(name, was.year, was.district, was.diagnosis);
+    };
+    renamed(race.changed, "Другая Фамилия");
+    if (!race.refused) {
+        renamed(race.number, "Новое Имя");
+    }
+    EXPECT_TRUE(same_bytes(read_bol(), expected[0] + expected[1] + expected[2]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Desks, EditRace,
+                         testing::Values(edit_race{"SameRecordChanged", 2, 2, true},
+                                         edit_race{"OtherRecordChanged", 2, 3, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Creation holds the file from its first question to its end: another desk waits meanwhile.
+TEST_F(DesksTest, CtrlCWhileWaitingEndsWith255AndLeavesTheOtherDeskAtWork) {
+    write_bol(three_patients);
+    ASSERT_TRUE(both_at_menu());
+    choose(1);
+    ASSERT_TRUE(session->wait_for_text("укажите количество больных"));
+    second->type_line("5");
     ASSERT_TRUE(waits_for_the_file(*second));
+    EXPECT_TRUE(still_waiting(*second));
 
     second->press_ctrl('C');
     ASSERT_EQ(second->wait_for_exit(), exit_status::exited_with(exit_ctrl_break));
@@ -219,10 +310,11 @@ TEST_F(DesksTest, CtrlCWhileWaitingEndsWith255AndLeavesTheOtherDeskAtWork) {
         << second->last_alternate_screen()->dump();
 
     session->type_line("1");
+    ASSERT_TRUE(answer(*session, kuznetsov, 1));
     ASSERT_TRUE(wait_for_closing_prompt());
     ASSERT_TRUE(back_to_menu());
     ASSERT_TRUE(leave());
-    EXPECT_TRUE(same_bytes(read_bol(), petrova.record() + sidorov.record()));
+    EXPECT_TRUE(same_bytes(read_bol(), kuznetsov.record()));
 }
 
 // A sort lists the file it sorted and closes it before its closing prompt: a desk that chooses

@@ -362,14 +362,17 @@ INSTANTIATE_TEST_SUITE_P(
                "Field" + std::to_string(std::get<1>(info.param));
     });
 
-TEST_F(FaultTest, EditOfARecordCutOffAfterTheListingStopsWith100WithoutLengtheningTheFile) {
+TEST_F(FaultTest, EditOfARecordCutOffAfterItsNumberIsRefusedWithoutLengtheningTheFile) {
     write_bol(records_of({ivanov, petrova, sidorov}));
     ASSERT_TRUE(start_at_menu(reporting()));
     ASSERT_TRUE(edit_up_to_field_menu(*session, "3"));
-    // The listing counted three records; record 3 goes before it is read.
+    // Record 3 was read when its number was answered; it goes before the new name is written.
     std::filesystem::resize_file(directory / "bol", 2 * record_size);
     session->type_line("1");
-    EXPECT_TRUE(stops_with(code_read_past_end));
+    ASSERT_TRUE(session->wait_for_text("укажите Ф.И.О."));
+    session->type_line("Новое Имя");
+    ASSERT_TRUE(wait_for_closing_prompt());
+    EXPECT_EQ(session->row_text(25), "файл bol изменён другим рабочим местом, повторите");
     EXPECT_EQ(read_bol(), records_of({ivanov, petrova}));
 }
 

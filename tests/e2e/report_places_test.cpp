@@ -113,7 +113,7 @@ const std::vector<failure_place> failure_places = {
     {"AddRecordOpen",
      "operations/add_record.cpp",
      0x0045,
-     "records::open_existing();",
+     "records::open_existing(records::lock_kind::shared);",
      code_file_not_found,
      false,
      {"5"}},

@@ -1,0 +1,16 @@
+#include "operations/changed_elsewhere.hpp"
+
+#include "console/console.hpp"
+#include "console/cp866.hpp"
+
+namespace operations {
+
+using namespace console::literals;
+
+void report_changed_elsewhere() {
+    console::go_to(1, 25);
+    console::set_text_color(console::light_cyan);
+    console::write_text("файл bol изменён другим рабочим местом, повторите"_cp866);
+}
+
+}  // namespace operations

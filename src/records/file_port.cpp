@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace records {
 namespace {
@@ -179,6 +181,37 @@ class posix_file_port final : public file_port {
         return retried([&] { return ::munmap(const_cast<void*>(at), size); });
     }
 
+    // copy_file_range(2), which copies inside the kernel; where the file systems cannot, the
+    // copy goes through memory.
+    call_result copy(int from, std::int64_t from_offset, int to, std::int64_t to_offset,
+                     std::size_t size, bool& reading) override {
+        std::size_t done = 0;
+        while (done < size) {
+            auto in = static_cast<off_t>(from_offset) + static_cast<off_t>(done);
+            auto out = static_cast<off_t>(to_offset) + static_cast<off_t>(done);
+            const call_result copied =
+                retried([&] { return ::copy_file_range(from, &in, to, &out, size - done, 0); });
+            if (copied.failed()) {
+                if (copied.error == EXDEV || copied.error == EINVAL || copied.error == ENOSYS ||
+                    copied.error == EOPNOTSUPP) {
+                    const call_result rest = file_port::copy(
+                        from, from_offset + static_cast<std::int64_t>(done), to,
+                        to_offset + static_cast<std::int64_t>(done), size - done, reading);
+                    return rest.failed()
+                               ? rest
+                               : call_result::success(static_cast<std::int64_t>(done) + rest.value);
+                }
+                reading = copied.error == EIO;
+                return copied;
+            }
+            if (copied.value == 0) {
+                break;  // `from` ends here
+            }
+            done += static_cast<std::size_t>(copied.value);
+        }
+        return call_result::success(static_cast<std::int64_t>(done));
+    }
+
     call_result list_directory(const std::string& directory,
                                std::vector<std::string>& names) override {
         const std::unique_ptr<DIR, directory_closer> listing(::opendir(directory.c_str()));
@@ -199,7 +232,35 @@ class posix_file_port final : public file_port {
 
 file_port* port_in_force = nullptr;
 
+constexpr std::size_t copy_piece = std::size_t{1} << 20;
+
 }  // namespace
+
+call_result file_port::copy(int from, std::int64_t from_offset, int to, std::int64_t to_offset,
+                            std::size_t size, bool& reading) {
+    std::vector<char> piece(std::min(size, copy_piece));
+    std::size_t done = 0;
+    while (done < size) {
+        const std::size_t wanted = std::min(size - done, piece.size());
+        const auto at = static_cast<std::int64_t>(done);
+        const call_result got = read_at(from, piece.data(), wanted, from_offset + at);
+        reading = true;
+        if (got.failed() || got.value == 0) {
+            return got.failed() ? got : call_result::success(at);
+        }
+        const auto size_got = static_cast<std::size_t>(got.value);
+        const call_result put = write_at(to, piece.data(), size_got, to_offset + at);
+        reading = false;
+        if (put.failed()) {
+            return put;
+        }
+        done += size_got;
+        if (size_got < wanted) {
+            break;
+        }
+    }
+    return call_result::success(static_cast<std::int64_t>(done));
+}
 
 bool file_status::is_regular() const noexcept {
     return S_ISREG(static_cast<mode_t>(mode));

@@ -81,6 +81,13 @@ class file_port {
     // The names in a directory, "." and ".." left out.
     virtual call_result list_directory(const std::string& directory,
                                        std::vector<std::string>& names) = 0;
+    // Copies `size` bytes of the file at `from` from `from_offset` on into the file at `to` at
+    // `to_offset`, whole: the value is the byte count, short only where `from` ends. A failure
+    // says whether it was reading `from` (`reading`). Here with read_at and write_at, so a port
+    // that watches those sees the copy; the POSIX port copies inside the kernel where it can,
+    // and takes an input/output error there for the reading's.
+    virtual call_result copy(int from, std::int64_t from_offset, int to, std::int64_t to_offset,
+                             std::size_t size, bool& reading);
 };
 
 // The operating system's own calls.

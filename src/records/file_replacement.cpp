@@ -134,6 +134,19 @@ call_result file_replacement::write(const void* from, std::size_t size, std::int
     return put.failed() ? fail(put.error, file_access::write) : put;
 }
 
+call_result file_replacement::copy(int from, std::int64_t from_offset, std::size_t size,
+                                   std::int64_t offset) {
+    bool reading = false;
+    const call_result copied = files().copy(from, from_offset, descriptor_, offset, size, reading);
+    if (copied.failed()) {
+        return fail(copied.error, reading ? file_access::read : file_access::write);
+    }
+    if (static_cast<std::size_t>(copied.value) < size) {
+        return fail(EIO, file_access::read);  // the old file was cut short meanwhile
+    }
+    return copied;
+}
+
 call_result file_replacement::put_in_place(const file_status* like) {
     file_port& port = files();
     const call_result synced = port.sync(descriptor_);

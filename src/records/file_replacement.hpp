@@ -31,6 +31,9 @@ class file_replacement {
     call_result create(std::uint32_t mode);
     // Writes `size` bytes at `offset` of the new file, whole.
     call_result write(const void* from, std::size_t size, std::int64_t offset);
+    // Copies `size` bytes of the file open at `from`, from `from_offset` on, to `offset` of the
+    // new file; a source that ends before is a read failure (EIO).
+    call_result copy(int from, std::int64_t from_offset, std::size_t size, std::int64_t offset);
     // Syncs the new file, gives it `like`'s owner and mode when `like` is set, renames it over
     // the target and syncs the directory. After a failure before the rename, the target is as
     // it was; failed_access() tells what kind of access failed.

@@ -97,31 +97,6 @@ file_step replacement_step(const replacement_result& result) noexcept {
     return file_step::put_new_in_place;
 }
 
-// Records of the open file at `descriptor`, handed out as a fetch reads them; the first read
-// that fails is kept.
-class file_reader {
-  public:
-    explicit file_reader(int descriptor) noexcept : descriptor_(descriptor) {}
-
-    void read(std::int64_t position, std::span<patient_record> into) {
-        if (failure_.failed()) {
-            return;
-        }
-        const call_result got =
-            files().read_at(descriptor_, into.data(), into.size_bytes(), position * record_bytes);
-        if (got.failed()) {
-            failure_ = got;
-        } else if (static_cast<std::size_t>(got.value) < into.size_bytes()) {
-            failure_ = call_result::failure(EIO);  // the file was cut short under the lock
-        }
-    }
-    const call_result& failure() const noexcept { return failure_; }
-
-  private:
-    int descriptor_;
-    call_result failure_ = call_result::success();
-};
-
 }  // namespace
 
 file_access file_failure::access() const noexcept {
@@ -343,22 +318,19 @@ file_outcome record_core::remove_through_new_file(std::int64_t position, std::in
         return failure;
     }
     remove_leftovers(target);
-    file_reader reader(descriptor_);
-    const record_fetch all_but_one = [&](std::int64_t first, std::span<patient_record> into) {
-        // Records 0 .. position - 1 stay where they are, the ones behind move up one place.
-        const std::int64_t before =
-            std::clamp<std::int64_t>(position - first, 0, static_cast<std::int64_t>(into.size()));
-        reader.read(first, into.first(static_cast<std::size_t>(before)));
-        reader.read(first + before + 1, into.subspan(static_cast<std::size_t>(before)));
-    };
+    // Records 0 .. position - 1 stay where they are, the ones behind move up one place.
+    const std::int64_t kept_before = position * record_bytes;
+    const std::int64_t behind = (count - 1 - position) * record_bytes;
     const replacement_result result =
         replace_whole(target, &old, [&](file_replacement& replacement) {
-            const call_result written = write_contents(replacement, count - 1, all_but_one, {});
-            return reader.failure().failed() ? reader.failure() : written;
+            const call_result copied =
+                replacement.copy(descriptor_, 0, static_cast<std::size_t>(kept_before), 0);
+            if (copied.failed()) {
+                return copied;
+            }
+            return replacement.copy(descriptor_, kept_before + record_bytes,
+                                    static_cast<std::size_t>(behind), kept_before);
         });
-    if (reader.failure().failed()) {
-        return failed(file_step::read, reader.failure());
-    }
     switch (result.how) {
         case replacement_result::outcome::rewrite_in_place:
             replaced = false;

@@ -311,29 +311,17 @@ file_outcome record_core::move_up(std::int64_t position, std::int64_t count) {
     return truncate((count - 1) * record_bytes);
 }
 
-file_outcome record_core::remove_through_new_file(std::int64_t position, std::int64_t count,
-                                                  const file_status& old, bool& replaced) {
+file_outcome record_core::replace_through_new_file(const file_status& old,
+                                                   const contents_writer& write, bool& replaced) {
+    replaced = false;
     std::string target;
     if (file_outcome failure = real_path(target)) {
         return failure;
     }
     remove_leftovers(target);
-    // Records 0 .. position - 1 stay where they are, the ones behind move up one place.
-    const std::int64_t kept_before = position * record_bytes;
-    const std::int64_t behind = (count - 1 - position) * record_bytes;
-    const replacement_result result =
-        replace_whole(target, &old, [&](file_replacement& replacement) {
-            const call_result copied =
-                replacement.copy(descriptor_, 0, static_cast<std::size_t>(kept_before), 0);
-            if (copied.failed()) {
-                return copied;
-            }
-            return replacement.copy(descriptor_, kept_before + record_bytes,
-                                    static_cast<std::size_t>(behind), kept_before);
-        });
+    const replacement_result result = replace_whole(target, &old, write);
     switch (result.how) {
         case replacement_result::outcome::rewrite_in_place:
-            replaced = false;
             return std::nullopt;
         case replacement_result::outcome::failed:
             return failed(replacement_step(result), result.failure.error);
@@ -345,6 +333,25 @@ file_outcome record_core::remove_through_new_file(std::int64_t position, std::in
     changed_ = false;
     replaced = true;
     return std::nullopt;
+}
+
+file_outcome record_core::remove_through_new_file(std::int64_t position, std::int64_t count,
+                                                  const file_status& old, bool& replaced) {
+    // Records 0 .. position - 1 stay where they are, the ones behind move up one place.
+    const std::int64_t kept_before = position * record_bytes;
+    const std::int64_t behind = (count - 1 - position) * record_bytes;
+    return replace_through_new_file(
+        old,
+        [&](file_replacement& replacement) {
+            const call_result copied =
+                replacement.copy(descriptor_, 0, static_cast<std::size_t>(kept_before), 0);
+            if (copied.failed()) {
+                return copied;
+            }
+            return replacement.copy(descriptor_, kept_before + record_bytes,
+                                    static_cast<std::size_t>(behind), kept_before);
+        },
+        replaced);
 }
 
 file_outcome record_core::remove_record(std::int64_t position) {
@@ -401,27 +408,16 @@ file_outcome record_core::replace_contents(std::int64_t count, const record_fetc
     if (file_outcome failure = status(old)) {
         return failure;
     }
-    std::string target;
-    if (file_outcome failure = real_path(target)) {
+    bool replaced = false;
+    if (file_outcome failure = replace_through_new_file(
+            old,
+            [&](file_replacement& replacement) {
+                return write_contents(replacement, count, fetch, partial);
+            },
+            replaced)) {
         return failure;
     }
-    remove_leftovers(target);
-    const replacement_result result =
-        replace_whole(target, &old, [&](file_replacement& replacement) {
-            return write_contents(replacement, count, fetch, partial);
-        });
-    switch (result.how) {
-        case replacement_result::outcome::rewrite_in_place:
-            return rewrite_in_place(count, fetch, partial, old);
-        case replacement_result::outcome::failed:
-            return failed(replacement_step(result), result.failure.error);
-        case replacement_result::outcome::replaced:
-            break;
-    }
-    unlock_and_close(descriptor_);
-    descriptor_ = result.descriptor;
-    changed_ = false;
-    return std::nullopt;
+    return replaced ? std::nullopt : rewrite_in_place(count, fetch, partial, old);
 }
 
 file_outcome record_core::close() {

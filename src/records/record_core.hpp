@@ -19,6 +19,7 @@
 
 #include "records/file_failure.hpp"
 #include "records/file_port.hpp"
+#include "records/file_replacement.hpp"
 #include "records/patient_record.hpp"
 
 namespace records {
@@ -84,6 +85,10 @@ class record_core {
     file_outcome journaled(std::int64_t region_offset, std::int64_t region_length,
                            const std::function<file_outcome()>& change);
     file_outcome move_up(std::int64_t position, std::int64_t count);
+    // Puts what `write` writes into a new file in place of this one, which the handle then
+    // holds; `replaced` is false where this file must be rewritten in place instead.
+    file_outcome replace_through_new_file(const file_status& old, const contents_writer& write,
+                                          bool& replaced);
     file_outcome remove_through_new_file(std::int64_t position, std::int64_t count,
                                          const file_status& old, bool& replaced);
     file_outcome rewrite_in_place(std::int64_t count, const record_fetch& fetch,

@@ -4,18 +4,18 @@
 #include <span>
 
 #include "console/console.hpp"
-#include "console/cp866.hpp"
 #include "menu/wait_for_enter.hpp"
 #include "operations/answers.hpp"
 #include "operations/operations.hpp"
 #include "records/file_port.hpp"
 #include "records/patient_table.hpp"
 #include "records/record_file.hpp"
+#include "text/cp866.hpp"
 
 namespace operations {
 namespace {
 
-using namespace console::literals;
+using namespace text::literals;
 
 // Moves records first .. count - 1 (0-based positions) one place towards the front, a window of
 // them at a time, nearest first, so a deletion cut off part way leaves at most one window's

@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "console/cp866.hpp"
 #include "record_samples.hpp"
+#include "text/cp866.hpp"
 #include "tool_run.hpp"
 
 namespace exchange {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace console::literals;
+using namespace text::literals;
 using testing::file_image;
 using testing::patient;
 using testing::run_tool;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "exchange/file_messages.hpp"
 #include "records/dos_error.hpp"
 #include "records/file_lock.hpp"
 #include "records/file_port.hpp"
@@ -194,7 +195,7 @@ resolved_target resolve(const std::string& path) {
 }  // namespace
 
 file_error::file_error(const std::string& path, const std::string& doing, int error)
-    : std::runtime_error(path + ": " + doing + ": " + std::strerror(error)), error_(error) {}
+    : std::runtime_error(path + ": " + doing + ": " + reason_in_words(error)), error_(error) {}
 
 record_reading::record_reading(const std::string& path)
     : path_(path), descriptor_(open_locked(path, path, O_RDONLY, records::lock_kind::shared)) {
@@ -229,12 +230,12 @@ std::size_t record_reading::read(void* into, std::size_t size, std::int64_t offs
     return done;
 }
 
-void replace_record_file(const std::string& path, const record_runs& records) {
+std::uint64_t replace_record_file(const std::string& path, const record_runs& records) {
     const resolved_target target = resolve(path);
     if (!target.exists) {
         records::remove_leftovers(target.path);
         replaced_by_new_file(target.path, path, records, nullptr);
-        return;
+        return 0;
     }
     // Held until the new file is in place, so no desk works on the old one meanwhile.
     descriptor_guard old_file(
@@ -245,6 +246,7 @@ void replace_record_file(const std::string& path, const record_runs& records) {
         rewrite_in_place(path, old_file.get(), records, old);
     }
     old_file.close(path);
+    return static_cast<std::uint64_t>(old.size) / records::record_size;
 }
 
 }  // namespace exchange

@@ -18,7 +18,7 @@ namespace exchange {
 // Records in consecutive runs, the file's order.
 using record_runs = std::vector<std::vector<records::patient_record>>;
 
-// A file call that failed: "PATH: what was being done: the system's reason".
+// A file call that failed: "PATH: what was being done: the reason in words".
 class file_error : public std::runtime_error {
   public:
     file_error(const std::string& path, const std::string& doing, int error);
@@ -53,7 +53,7 @@ class record_reading {
 // less the umask). Where a new file cannot stand in for the old one (a device, a FIFO, a file
 // with several names, a directory this user may not create files in) the file is rewritten in
 // place instead, as the program's sort does. On a failure the file is as it was, and the new
-// file is gone.
-void replace_record_file(const std::string& path, const record_runs& records);
+// file is gone. Returns the number of whole records the file held before (0 when it was new).
+std::uint64_t replace_record_file(const std::string& path, const record_runs& records);
 
 }  // namespace exchange

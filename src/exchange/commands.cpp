@@ -267,7 +267,7 @@ int import_table(int input, const std::string& input_name, const std::string& re
         std::string start(input_block_size, '\0');
         start.resize(read_some(input, start.data(), start.size(), input_name));
         const bool workbook = looks_like_workbook(start);
-        table_reader table(input_name, workbook ? "" : std::string(csv_layout), report);
+        table_reader table(input_name, workbook ? table_source::sheet : table_source::csv, report);
         if (workbook) {
             try {
                 read_workbook(whole_input(input, std::move(start), input_name), table);

@@ -25,9 +25,6 @@
 
 namespace exchange {
 
-// How the columns of CSV are told apart, for the first row's message.
-inline constexpr std::string_view csv_layout = " через запятую, точку с запятой или табуляцию";
-
 class csv_reader {
   public:
     explicit csv_reader(table_reader& table);

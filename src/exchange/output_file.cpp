@@ -61,16 +61,16 @@ output_file::output_file(const std::string& path) : shown_path_(path), target_(p
         if (::lstat(path.c_str(), &link) == 0) {  // a symbolic link that leads nowhere
             throw file_error(path, "символьная ссылка ведёт к несуществующему файлу", ENOENT);
         }
-    } else {
+    } else if (S_ISREG(found.st_mode)) {
+        // The new file must land beside the file itself, not beside a link to it.
         char* resolved = ::realpath(path.c_str(), nullptr);
         if (resolved == nullptr) {
             throw file_error(path, "не удаётся найти", errno);
         }
         target_ = resolved;
         std::free(resolved);
-        if (S_ISDIR(found.st_mode)) {
-            throw file_error(path, "не удаётся записать", EISDIR);
-        }
+    } else if (S_ISDIR(found.st_mode)) {
+        throw file_error(path, "не удаётся записать", EISDIR);
     }
     folder_ = folder_of(target_);
 

@@ -26,7 +26,7 @@ constexpr std::int64_t district_most = 127;
 
 // In the first row's message, at most this many cells, each cut to this many bytes.
 constexpr std::size_t shown_cells = 6;
-constexpr std::size_t shown_cell_bytes = 40;
+constexpr std::size_t shown_cell_bytes = 80;
 
 std::string unicode_name(char32_t character) {
     char name[16];
@@ -163,28 +163,35 @@ std::string column_count_message(std::size_t found, std::size_t wanted) {
     return message + " (номер можно опустить)";
 }
 
-// A cell's value as the first row's message shows it: cut short, and with its line ends and
-// other control bytes as "?", so the message stays one line.
-std::string shown_value(std::string_view value) {
+// A cell's value as the first row's message shows it: cut short (never inside a character), and
+// with its line ends and other control bytes as "?", so the message stays one line.
+std::string shown_value(std::string_view value, std::size_t most = shown_cell_bytes) {
+    std::size_t size = std::min(value.size(), most);
+    while (size > 0 && size < value.size() &&
+           (static_cast<unsigned char>(value[size]) & 0xC0) == 0x80) {
+        --size;
+    }
     std::string shown;
-    for (const char byte : value.substr(0, shown_cell_bytes)) {
+    for (const char byte : value.substr(0, size)) {
         shown.push_back(static_cast<unsigned char>(byte) < 0x20 ? '?' : byte);
     }
-    while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80) {
-        shown.pop_back();  // no character cut in half
-    }
-    if (!shown.empty() && static_cast<unsigned char>(shown.back()) >= 0xC0) {
-        shown.pop_back();
-    }
-    return value.size() > shown_cell_bytes ? shown + "…" : shown;
+    return size < value.size() ? shown + "…" : shown;
 }
 
 }  // namespace
 
-table_reader::table_reader(std::string source_name, std::string layout, fault_report report)
-    : source_name_(std::move(source_name)),
-      layout_(std::move(layout)),
-      report_(std::move(report)) {}
+table_reader::table_reader(std::string source_name, table_source source, fault_report report)
+    : source_name_(std::move(source_name)), source_(source), report_(std::move(report)) {}
+
+// A sheet's row with the empty cells at its end put back, up to `columns`.
+std::span<const cell> table_reader::padded(std::span<const cell> cells, std::size_t columns) {
+    if (source_ != table_source::sheet || cells.size() >= columns) {
+        return cells;
+    }
+    padded_.assign(cells.begin(), cells.end());
+    padded_.resize(columns, cell{{}, cell_kind::text});
+    return padded_;
+}
 
 bool table_reader::is_header(std::span<const cell> cells) const {
     const std::size_t count = cells.size();
@@ -216,6 +223,11 @@ void table_reader::row(std::uint64_t line, std::span<const cell> cells) {
         first_row(line, cells);
         return;
     }
+    if (columns_ == 0 &&
+        (cells.size() == columns_with_number || cells.size() == columns_without_number)) {
+        columns_ = cells.size();  // the first row was lost to a fault
+    }
+    cells = padded(cells, columns_);
     if (cells.size() != columns_) {
         report(line, column_count_message(cells.size(), columns_));
         return;
@@ -237,14 +249,25 @@ void table_reader::first_row(std::uint64_t line, std::span<const cell> cells) {
         return;
     }
     std::string as_record;
-    if (count == columns_with_number || count == columns_without_number) {
-        checked_record checked = check_record(cells, count == columns_with_number ? 1 : 0);
-        if (checked.faults.empty()) {
-            columns_ = count;
-            keep(checked.record);
+    for (const std::size_t columns : {columns_with_number, columns_without_number}) {
+        const std::span<const cell> row = padded(cells, columns);
+        if (row.size() != columns) {
+            continue;
+        }
+        checked_record checked = check_record(row, columns == columns_with_number ? 1 : 0);
+        if (checked.numbers_read) {
+            columns_ = columns;
+            for (const std::string& what : checked.faults) {
+                report(line, what);
+            }
+            if (checked.faults.empty()) {
+                keep(checked.record);
+            }
             return;
         }
-        as_record = "; как запись: " + checked.faults.front();
+        if (as_record.empty()) {
+            as_record = "; как запись: " + shown_value(checked.number_fault, std::string::npos);
+        }
     }
     std::string message = "первая строка — не заголовок и не запись: в ней " +
                           counted(count, "столбец", "столбца", "столбцов");
@@ -264,7 +287,10 @@ void table_reader::first_row(std::uint64_t line, std::span<const cell> cells) {
     for (std::size_t column = 0; column < column_names.size(); ++column) {
         message.append(column == 0 ? "" : ", ").append(column_names[column]);
     }
-    message.append("» (№ можно опустить) или запись из 4 или 5 столбцов").append(layout_);
+    message.append("» (№ можно опустить) или запись из 4 или 5 столбцов");
+    if (source_ == table_source::csv) {
+        message.append(" через запятую, точку с запятой или табуляцию");
+    }
     if (nul_byte) {
         message.append("; в строке нулевые байты: похоже на UTF-16 без метки порядка байтов");
     }
@@ -300,11 +326,17 @@ table_reader::checked_record table_reader::check_record(std::span<const cell> ce
         } else if (from.kind == cell_kind::number) {
             fault = parse_stored_number(from.value, least, most, value);
         } else {
-            checked.faults.push_back(wrong_kind_message(column, from, "число"));
-            return value;
+            fault = number_fault::not_a_number;
         }
-        if (fault != number_fault::none) {
+        if (!is_text(from.kind) && from.kind != cell_kind::number) {
+            checked.faults.push_back(wrong_kind_message(column, from, "число"));
+        } else if (fault != number_fault::none) {
             checked.faults.push_back(number_fault_message(column, from.value, fault, least, most));
+        }
+        const bool read = fault == number_fault::none || fault == number_fault::out_of_range;
+        if (!read && checked.numbers_read) {
+            checked.numbers_read = false;
+            checked.number_fault = checked.faults.back();
         }
         return value;
     };
@@ -338,6 +370,7 @@ void table_reader::keep(const records::patient_record& record) {
 
 void table_reader::fault(std::uint64_t line, std::string_view what) {
     if (!stopped_) {
+        first_row_seen_ = true;
         report(line, what);
     }
 }

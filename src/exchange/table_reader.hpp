@@ -9,9 +9,11 @@
 // how many rows more had them. The records are only handed over when every row was sound.
 //
 // The first row is the header when it holds the column names (with or without "№"); otherwise it
-// must be a sound record. A first row that is neither is reported once, with what it holds and
-// what is expected, and the reading stops there. Values of the number column are not read:
-// records keep the order of the rows.
+// must be a record: 4 or 5 columns with whole numbers for the year and the district (its texts
+// may still be at fault, as in any row). A first row that is neither is reported once, with what
+// it holds and what is expected, and the reading stops there: another table, another separator
+// or another encoding would otherwise give a fault for every row. Values of the number column are
+// not read: records keep the order of the rows.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,13 +39,16 @@ struct cell {
     cell_kind kind = cell_kind::plain;
 };
 
+// Where the rows come from. A sheet leaves out the empty cells at a row's end, so its rows may
+// be shorter than the table; a line of CSV has every column.
+enum class table_source { csv, sheet };
+
 class table_reader {
   public:
     using fault_report = std::function<void(std::string_view line)>;
 
     // `source_name` starts each report; `report` gets the report lines, without a line end.
-    // `layout` says, for the first row's message, how the columns are told apart.
-    table_reader(std::string source_name, std::string layout, fault_report report);
+    table_reader(std::string source_name, table_source source, fault_report report);
 
     // The next row that is not empty, beginning at `line`.
     void row(std::uint64_t line, std::span<const cell> cells);
@@ -69,16 +74,20 @@ class table_reader {
     struct checked_record {
         records::patient_record record;
         std::vector<std::string> faults;
+        bool numbers_read = true;  // the year and the district are whole numbers, if out of range
+        std::string number_fault;  // the first fault of those that made numbers_read false
     };
 
     checked_record check_record(std::span<const cell> cells, std::size_t first_column) const;
+    std::span<const cell> padded(std::span<const cell> cells, std::size_t columns);
     void first_row(std::uint64_t line, std::span<const cell> cells);
     void keep(const records::patient_record& record);
     void report(std::uint64_t line, std::string_view what);
 
     std::string source_name_;
-    std::string layout_;
+    table_source source_;
     fault_report report_;
+    std::vector<cell> padded_;
     bool first_row_seen_ = false;
     bool stopped_ = false;
     bool finished_ = false;

@@ -144,7 +144,7 @@ std::string wrong_kind_message(std::string_view column, const cell& found,
     if (found.kind != cell_kind::formula && !found.value.empty()) {
         message.append(" «").append(found.value).append("»");
     }
-    return message.append(", а нужен ").append(wanted);
+    return message.append(", а ").append(wanted);
 }
 
 bool is_text(cell_kind kind) noexcept {
@@ -307,7 +307,7 @@ table_reader::checked_record table_reader::check_record(std::span<const cell> ce
     const auto take_text = [&](const cell& from, std::string_view column, std::size_t maximum,
                                auto store) {
         if (!is_text(from.kind)) {
-            checked.faults.push_back(wrong_kind_message(column, from, "текст"));
+            checked.faults.push_back(wrong_kind_message(column, from, "нужен текст"));
             return;
         }
         const encoded_text encoded = encode_as_cp866(from.value, text, maximum);
@@ -329,7 +329,7 @@ table_reader::checked_record table_reader::check_record(std::span<const cell> ce
             fault = number_fault::not_a_number;
         }
         if (!is_text(from.kind) && from.kind != cell_kind::number) {
-            checked.faults.push_back(wrong_kind_message(column, from, "число"));
+            checked.faults.push_back(wrong_kind_message(column, from, "нужно число"));
         } else if (fault != number_fault::none) {
             checked.faults.push_back(number_fault_message(column, from.value, fault, least, most));
         }

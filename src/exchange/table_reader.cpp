@@ -1,6 +1,7 @@
 #include "exchange/table_reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -249,7 +250,12 @@ void table_reader::first_row(std::uint64_t line, std::span<const cell> cells) {
         return;
     }
     std::string as_record;
-    for (const std::size_t columns : {columns_with_number, columns_without_number}) {
+    // A short row of a sheet is tried first as the layout it is closer to.
+    const std::array<std::size_t, 2> layouts =
+        count <= columns_without_number
+            ? std::array<std::size_t, 2>{columns_without_number, columns_with_number}
+            : std::array<std::size_t, 2>{columns_with_number, columns_without_number};
+    for (const std::size_t columns : layouts) {
         const std::span<const cell> row = padded(cells, columns);
         if (row.size() != columns) {
             continue;

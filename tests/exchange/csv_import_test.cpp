@@ -17,9 +17,9 @@ namespace {
 using namespace text::literals;
 using testing::encoded_as;
 using testing::file_image;
+using testing::patient;
 using testing::utf16_big_endian_mark;
 using testing::utf16_little_endian_mark;
-using testing::patient;
 
 struct outcome {
     std::vector<std::string> reports;
@@ -53,7 +53,6 @@ outcome imported(std::string_view input, std::size_t piece = 0) {
 }
 
 const std::string header = "№,Ф.И.О.,год рождения,участок,диагноз\r\n";
-
 
 TEST(CsvImport, ReadsWhatTheExportWrites) {
     const outcome result = imported(header +
@@ -316,12 +315,11 @@ INSTANTIATE_TEST_SUITE_P(
                        "in.csv:1: первая строка — не заголовок и не запись: в ней 8 столбцов: «a», "
                        "«b», «c», «d», «e», «f», …; " +
                            expected_part},
-        first_row_case{
-            "utf16_without_a_mark", std::string("\x16\x21,\x00\x24\x04\n\x00", 8),
-            "in.csv:1: первая строка — не заголовок и не запись: в ней 2 столбца: «?!», "
-            "«?$?»; " +
-                expected_part +
-                "; в строке нулевые байты: похоже на UTF-16 без метки порядка байтов"}),
+        first_row_case{"utf16_without_a_mark", std::string("\x16\x21,\x00\x24\x04\n\x00", 8),
+                       "in.csv:1: первая строка — не заголовок и не запись: в ней 2 столбца: «?!», "
+                       "«?$?»; " +
+                           expected_part +
+                           "; в строке нулевые байты: похоже на UTF-16 без метки порядка байтов"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct bounded_case {

@@ -66,8 +66,9 @@ encoded_text encode_as_cp866(std::string_view text, char* out, std::size_t maxim
     const auto* at = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = at + text.size();
     encoded_text result;
-    const auto put = [&](std::uint8_t byte) {
-        if (result.characters < maximum) {
+    // Written while there is room; counted on, so a message can say how long the text is.
+    const auto put = [&result, out, maximum](std::uint8_t byte) noexcept {
+        if (result.characters < maximum) [[likely]] {
             out[result.characters] = static_cast<char>(byte);
         }
         ++result.characters;

@@ -1,8 +1,5 @@
 #include "text/cp866.hpp"
 
-#include <algorithm>
-#include <utility>
-
 namespace text::cp866 {
 namespace {
 
@@ -26,22 +23,23 @@ constexpr char32_t shown(std::uint8_t byte) noexcept {
     return detail::upper_half[byte - 0x80];
 }
 
-// Bytes 0x01 to 0xFF by the character they show, in the order of the characters (byte 0x00
-// shows the blank of 0x20 and is left out).
-struct shown_byte {
-    char32_t character;
-    std::uint8_t byte;
+// The byte shown as each character of the Basic Multilingual Plane (code page 866 shows nothing
+// beyond it), 0 for none: byte 0x00 shows the blank of 0x20 and is left out. A table, so that a
+// spreadsheet's text of millions of characters is converted at a look-up each.
+struct bytes_by_character {
+    std::array<std::uint8_t, 0x10000> byte{};
+
+    bytes_by_character() noexcept {
+        for (unsigned value = 0xFF; value >= 1; --value) {  // 0x20 wins the blank
+            byte[shown(static_cast<std::uint8_t>(value))] = static_cast<std::uint8_t>(value);
+        }
+    }
 };
 
-constexpr std::array<shown_byte, 255> by_character = [] {
-    std::array<shown_byte, 255> table{};
-    for (unsigned byte = 1; byte < 256; ++byte) {
-        table[byte - 1] = {shown(static_cast<std::uint8_t>(byte)), static_cast<std::uint8_t>(byte)};
-    }
-    std::sort(table.begin(), table.end(),
-              [](const shown_byte& a, const shown_byte& b) { return a.character < b.character; });
+const bytes_by_character& the_bytes_by_character() noexcept {
+    static const bytes_by_character table;
     return table;
-}();
+}
 
 }  // namespace
 
@@ -50,16 +48,14 @@ char32_t to_unicode(std::uint8_t byte) noexcept {
 }
 
 std::optional<std::uint8_t> byte_shown_as(char32_t character) noexcept {
-    if (character >= 0x20 && character < 0x7F) {
-        return static_cast<std::uint8_t>(character);
-    }
-    const auto found = std::lower_bound(
-        by_character.begin(), by_character.end(), character,
-        [](const shown_byte& entry, char32_t wanted) { return entry.character < wanted; });
-    if (found == by_character.end() || found->character != character) {
+    if (character >= 0x10000) {
         return std::nullopt;
     }
-    return found->byte;
+    const std::uint8_t byte = the_bytes_by_character().byte[character];
+    if (byte == 0) {
+        return std::nullopt;
+    }
+    return byte;
 }
 
 std::optional<std::uint8_t> from_unicode(char32_t character) noexcept {

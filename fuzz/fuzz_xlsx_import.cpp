@@ -1,12 +1,14 @@
 // Arbitrary workbooks taken through the xlsx import: it never crashes, it either refuses the
-// workbook with a message or reads its first sheet, reports or accepts each row, and every
-// record it accepts is one the program could have written and comes back unchanged through
-// the CSV export and import.
+// workbook with a message or reads its first sheet, reports or accepts each row the same whatever
+// pieces the sheet's rows are cut into for the parsers on other threads, and every record it
+// accepts is one the program could have written and comes back unchanged through the CSV export
+// and import.
 //
 // Input: when the first byte is even, the rest is the workbook's bytes as they are. When it is
 // odd, the rest is parts separated by a byte 0x01 (the sheet, the shared strings, the workbook,
 // the workbook's relationships), put into a zip archive here with the other parts a workbook
-// has, so the XML is reached whatever the archive's checksums would say.
+// has, so the XML is reached whatever the archive's checksums would say. The first byte's other
+// bits choose the size of the pieces.
 
 #include <zip.h>
 
@@ -103,6 +105,35 @@ bool is_clean(const records::patient_record& record) {
     return clean == record;
 }
 
+struct reading {
+    std::vector<std::string> reports;
+    std::vector<records::patient_record> records;
+    std::string fault;
+    bool sound = false;
+    std::uint64_t counted = 0;
+};
+
+reading read(const std::string& workbook, std::size_t piece_bytes) {
+    reading result;
+    exchange::table_reader table("fuzz.xlsx", exchange::table_source::sheet,
+                                 [&](std::string_view line) { result.reports.emplace_back(line); });
+    try {
+        exchange::read_workbook(workbook, table, piece_bytes);
+    } catch (const exchange::workbook_fault& fault) {
+        result.fault = fault.what();
+        check(!result.fault.empty(), "a workbook refused without a word");
+    }
+    table.finish();
+    result.sound = table.sound();
+    result.counted = table.record_count();
+    check(result.sound == result.reports.empty(), "sound, yet with reports, or the reverse");
+    for (const auto& run : table.take_records()) {
+        result.records.insert(result.records.end(), run.begin(), run.end());
+    }
+    check(result.sound || result.records.empty(), "records handed over after a fault");
+    return result;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -112,27 +143,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
     const std::string workbook = data[0] % 2 == 0 ? std::string(rest) : workbook_of(rest);
 
-    std::vector<std::string> reports;
-    exchange::table_reader table("fuzz.xlsx", exchange::table_source::sheet,
-                                 [&](std::string_view line) { reports.emplace_back(line); });
-    bool refused = false;
-    try {
-        exchange::read_workbook(workbook, table);
-    } catch (const exchange::workbook_fault& fault) {
-        refused = true;
-        check(*fault.what() != '\0', "a workbook refused without a word");
+    const reading whole = read(workbook, exchange::sheet_piece_bytes);
+    const reading pieces = read(workbook, 1 + (data[0] >> 1) * 7u);
+    check(pieces.fault == whole.fault, "the workbook's fault depends on the pieces");
+    if (!whole.fault.empty()) {
+        return 0;  // refused, whatever rows came before the fault
     }
-    table.finish();
-    check(table.sound() == reports.empty(), "sound, yet with reports, or the reverse");
-    std::vector<records::patient_record> accepted;
-    for (const auto& run : table.take_records()) {
-        accepted.insert(accepted.end(), run.begin(), run.end());
-    }
-    check(table.sound() || accepted.empty(), "records handed over after a fault");
-    if (refused || !table.sound()) {
+    check(pieces.reports == whole.reports, "the reports depend on the pieces");
+    check(pieces.records == whole.records, "the records depend on the pieces");
+    if (!whole.sound) {
         return 0;
     }
-    check(accepted.size() == table.record_count(), "the records counted are not those handed over");
+    const std::vector<records::patient_record>& accepted = whole.records;
+    check(accepted.size() == whole.counted, "the records counted are not those handed over");
     for (const records::patient_record& record : accepted) {
         check(is_clean(record), "an accepted record the program could not have written");
     }

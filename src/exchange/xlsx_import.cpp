@@ -1,7 +1,6 @@
 #include "exchange/xlsx_import.hpp"
 
 #include <libxml/parser.h>
-#include <libxml/xmlerror.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -15,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "exchange/xlsx_sheet.hpp"
+#include "exchange/xml_stream.hpp"
+
 namespace exchange {
 namespace {
 
@@ -26,10 +28,6 @@ constexpr std::string_view office_document_type = "/officeDocument";
 constexpr std::string_view shared_strings_type = "/sharedStrings";
 
 using text_view = std::string_view;
-
-text_view view_of(const xmlChar* text) {
-    return text == nullptr ? text_view() : text_view(reinterpret_cast<const char*>(text));
-}
 
 // ---- The archive ----
 
@@ -120,140 +118,12 @@ class archive {
     zip_t* archive_ = nullptr;
 };
 
-// ---- XML ----
-
-// What a part's elements say, to one of the readers below.
-class part_reader {
-  public:
-    virtual ~part_reader() = default;
-    virtual void start(text_view name, const xmlChar** attributes, int attribute_count) = 0;
-    virtual void end(text_view name) = 0;
-    virtual void characters(text_view) {}
-    // Whether the rest of the part is wanted.
-    virtual bool wants_more() const { return true; }
-};
-
-// An attribute of a start tag (libxml2 gives five pointers each: local name, prefix, namespace,
-// value, end of value), by local name; `namespaced` asks for one in some namespace (r:id).
-std::optional<text_view> attribute(const xmlChar** attributes, int count, text_view name,
-                                   bool namespaced = false) {
-    for (int i = 0; i < count; ++i) {
-        const xmlChar** each = attributes + 5 * i;
-        if (view_of(each[0]) == name && (!namespaced || each[2] != nullptr)) {
-            return text_view(reinterpret_cast<const char*>(each[3]),
-                             static_cast<std::size_t>(each[4] - each[3]));
-        }
-    }
-    return std::nullopt;
-}
-
-struct parse_state {
-    part_reader* reader = nullptr;
-    xmlParserCtxtPtr context = nullptr;
-    std::string first_error;
-    int first_error_line = 0;
-    bool declarations = false;  // a DTD: refused, so no entity can grow the text
-    bool stopped_here = false;  // the reader wanted no more
-};
-
-parse_state& state_of(void* context) {
-    return *static_cast<parse_state*>(static_cast<xmlParserCtxtPtr>(context)->_private);
-}
-
-void stop(parse_state& state) {
-    state.stopped_here = true;
-    xmlStopParser(state.context);
-}
-
-void on_start(void* context, const xmlChar* name, const xmlChar*, const xmlChar*, int,
-              const xmlChar**, int attribute_count, int, const xmlChar** attributes) {
-    parse_state& state = state_of(context);
-    state.reader->start(view_of(name), attributes, attribute_count);
-    if (!state.reader->wants_more()) {
-        stop(state);
-    }
-}
-
-void on_end(void* context, const xmlChar* name, const xmlChar*, const xmlChar*) {
-    parse_state& state = state_of(context);
-    state.reader->end(view_of(name));
-    if (!state.reader->wants_more()) {
-        stop(state);
-    }
-}
-
-void on_characters(void* context, const xmlChar* text, int size) {
-    state_of(context).reader->characters(
-        text_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size)));
-}
-
-void on_declarations(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
-    parse_state& state = state_of(context);
-    state.declarations = true;
-    xmlStopParser(state.context);
-}
-
-void on_error(void* context, xmlErrorPtr error) {
-    parse_state& state = state_of(context);
-    if (state.first_error.empty() && error != nullptr && error->level >= XML_ERR_ERROR) {
-        state.first_error = error->message != nullptr ? error->message : "?";
-        state.first_error_line = error->line;
-    }
-}
-
-void on_warning(void*, const char*, ...) {}
-
 // Parses the part at `index` (named `name`) into `reader`.
 void parse_part(const archive& source, zip_uint64_t index, const std::string& name,
                 part_reader& reader) {
-    xmlSAXHandler handler{};
-    handler.initialized = XML_SAX2_MAGIC;
-    handler.startElementNs = on_start;
-    handler.endElementNs = on_end;
-    handler.characters = on_characters;
-    handler.cdataBlock = on_characters;
-    handler.ignorableWhitespace = on_characters;
-    handler.internalSubset = on_declarations;
-    handler.externalSubset = on_declarations;
-    handler.warning = on_warning;
-    handler.error = on_warning;
-    handler.fatalError = on_warning;
-
-    parse_state state;
-    state.reader = &reader;
-    handler.serror = on_error;  // gets the parser, as the other handlers do
-    xmlParserCtxtPtr context = xmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, name.c_str());
-    if (context == nullptr) {
-        throw std::bad_alloc();
-    }
-    const std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> owned(context,
-                                                                             xmlFreeParserCtxt);
-    state.context = context;
-    context->_private = &state;
-    xmlCtxtUseOptions(context, XML_PARSE_NONET);
-    bool ended = false;
-    source.read(index, [&](text_view bytes) {
-        xmlParseChunk(context, bytes.data(), static_cast<int>(bytes.size()), 0);
-        ended = state.stopped_here || state.declarations || !state.first_error.empty();
-        return !ended;
-    });
-    if (!ended) {
-        xmlParseChunk(context, nullptr, 0, 1);
-    }
-    if (state.declarations) {
-        throw workbook_fault("часть " + name +
-                             " описывает сущности (DTD): такая книга не читается");
-    }
-    if (state.stopped_here) {
-        return;
-    }
-    if (!state.first_error.empty() || context->wellFormed == 0) {
-        std::string message = "часть " + name + " — неверный XML";
-        if (state.first_error_line > 0) {
-            message += " (строка " + std::to_string(state.first_error_line) + ")";
-        }
-        throw workbook_fault(message);
-    }
+    xml_stream stream(reader, name);
+    source.read(index, [&](text_view bytes) { return stream.feed(bytes); });
+    stream.finish(true);
 }
 
 // ---- The parts ----
@@ -310,8 +180,7 @@ class workbook_reader final : public part_reader {
 // The texts of <si> items, runs joined, phonetic guides (<rPh>) left out.
 class shared_strings_reader final : public part_reader {
   public:
-    std::string texts;
-    std::vector<std::size_t> ends;
+    explicit shared_strings_reader(shared_strings& into) : into_(into) {}
 
     void start(text_view name, const xmlChar**, int) override {
         if (name == "si") {
@@ -325,7 +194,7 @@ class shared_strings_reader final : public part_reader {
     void end(text_view name) override {
         if (name == "si") {
             in_item_ = false;
-            ends.push_back(texts.size());
+            into_.ends.push_back(into_.texts.size());
         } else if (name == "rPh") {
             --in_guide_;
         } else if (name == "t") {
@@ -334,222 +203,15 @@ class shared_strings_reader final : public part_reader {
     }
     void characters(text_view text) override {
         if (in_text_) {
-            texts.append(text);
+            into_.texts.append(text);
         }
-    }
-
-    std::optional<text_view> at(std::size_t index) const {
-        if (index >= ends.size()) {
-            return std::nullopt;
-        }
-        const std::size_t begin = index == 0 ? 0 : ends[index - 1];
-        return text_view(texts).substr(begin, ends[index] - begin);
     }
 
   private:
+    shared_strings& into_;
     bool in_item_ = false;
     int in_guide_ = 0;
     bool in_text_ = false;
-};
-
-// A cell reference's column ("B7" is 1), or nothing when the reference has no letters.
-std::optional<std::size_t> column_of(text_view reference) {
-    std::size_t column = 0;
-    std::size_t letters = 0;
-    for (const char byte : reference) {
-        if (byte < 'A' || byte > 'Z') {
-            break;
-        }
-        column = column * 26 + static_cast<std::size_t>(byte - 'A' + 1);
-        if (++letters > 3) {
-            return std::nullopt;  // past XFD
-        }
-    }
-    if (letters == 0) {
-        return std::nullopt;
-    }
-    return column - 1;
-}
-
-std::optional<std::uint64_t> whole_number(text_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' ||
-                             text.front() == '\r')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
-                             text.back() == '\r')) {
-        text.remove_suffix(1);
-    }
-    std::uint64_t value = 0;
-    const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || stop != text.data() + text.size() || text.empty()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-// A sheet's rows into the table.
-class sheet_reader final : public part_reader {
-  public:
-    sheet_reader(const shared_strings_reader& shared, table_reader& table)
-        : shared_(shared), table_(table) {}
-
-    void start(text_view name, const xmlChar** attributes, int count) override {
-        if (name == "sheetData") {
-            in_data_ = true;
-        } else if (!in_data_) {
-            return;
-        } else if (name == "row") {
-            start_row(attribute(attributes, count, "r"));
-        } else if (name == "c") {
-            start_cell(attribute(attributes, count, "r"), attribute(attributes, count, "t"));
-        } else if (name == "v" && in_cell_) {
-            in_value_ = true;
-        } else if (name == "f" && in_cell_) {
-            formula_ = true;
-        } else if (name == "rPh" && in_cell_) {
-            ++in_guide_;
-        } else if (name == "t" && in_cell_ && in_guide_ == 0) {
-            in_value_ = true;
-        }
-    }
-    void end(text_view name) override {
-        if (!in_data_) {
-            return;
-        }
-        if (name == "sheetData") {
-            in_data_ = false;
-        } else if (name == "row") {
-            end_row();
-        } else if (name == "c") {
-            end_cell();
-        } else if (name == "v" || name == "t") {
-            in_value_ = false;
-        } else if (name == "rPh") {
-            --in_guide_;
-        }
-    }
-    void characters(text_view text) override {
-        if (in_value_) {
-            value_.append(text);
-        }
-    }
-    bool wants_more() const override { return !table_.stopped(); }
-
-  private:
-    enum class stored { number, shared, inline_text, text, boolean, error, date };
-
-    void start_row(std::optional<text_view> number) {
-        const std::optional<std::uint64_t> given = number ? whole_number(*number) : std::nullopt;
-        row_ = given.value_or(row_ + 1);
-        next_column_ = 0;
-        row_values_.clear();
-        row_kinds_.clear();
-        last_column_.reset();
-        row_fault_.clear();
-    }
-
-    void start_cell(std::optional<text_view> reference, std::optional<text_view> type) {
-        in_cell_ = true;
-        formula_ = false;
-        value_.clear();
-        column_ = (reference ? column_of(*reference) : std::nullopt).value_or(next_column_);
-        next_column_ = column_ + 1;
-        const text_view kind = type.value_or("n");
-        stored_ = kind == "s"           ? stored::shared
-                  : kind == "inlineStr" ? stored::inline_text
-                  : kind == "str"       ? stored::text
-                  : kind == "b"         ? stored::boolean
-                  : kind == "e"         ? stored::error
-                  : kind == "d"         ? stored::date
-                                        : stored::number;
-    }
-
-    void end_cell() {
-        in_cell_ = false;
-        in_value_ = false;
-        cell_kind kind = cell_kind::text;
-        std::string value = std::move(value_);
-        value_.clear();
-        switch (stored_) {
-            case stored::shared: {
-                const std::optional<std::uint64_t> index = whole_number(value);
-                const std::optional<text_view> text =
-                    index ? shared_.at(static_cast<std::size_t>(*index)) : std::nullopt;
-                if (!text) {
-                    if (row_fault_.empty()) {
-                        row_fault_ = "ячейка ссылается на общую строку «" + value +
-                                     "», а их в книге " + std::to_string(shared_.ends.size());
-                    }
-                    value.clear();
-                } else {
-                    value.assign(*text);
-                }
-                break;
-            }
-            case stored::inline_text:
-            case stored::text:
-                break;
-            case stored::number:
-                kind = cell_kind::number;
-                break;
-            case stored::boolean:
-                kind = cell_kind::boolean;
-                break;
-            case stored::error:
-                kind = cell_kind::error;
-                break;
-            case stored::date:
-                kind = cell_kind::date;
-                break;
-        }
-        if (formula_) {
-            kind = cell_kind::formula;
-        }
-        if (value.empty() && kind != cell_kind::formula) {
-            return;  // a cell with a style only: empty
-        }
-        if (column_ >= row_values_.size()) {
-            row_values_.resize(column_ + 1);
-            row_kinds_.resize(column_ + 1, cell_kind::text);
-        }
-        row_values_[column_] = std::move(value);
-        row_kinds_[column_] = kind;
-        last_column_ = last_column_ ? std::max(*last_column_, column_) : column_;
-    }
-
-    void end_row() {
-        if (!row_fault_.empty()) {
-            table_.fault(row_, row_fault_);
-            return;
-        }
-        if (!last_column_) {
-            return;  // an empty row is passed over, as an empty line of CSV
-        }
-        cells_.clear();
-        for (std::size_t column = 0; column <= *last_column_; ++column) {
-            cells_.push_back({row_values_[column], row_kinds_[column]});
-        }
-        table_.row(row_, cells_);
-    }
-
-    const shared_strings_reader& shared_;
-    table_reader& table_;
-    bool in_data_ = false;
-    bool in_cell_ = false;
-    bool in_value_ = false;
-    bool formula_ = false;
-    int in_guide_ = 0;
-    stored stored_ = stored::number;
-    std::uint64_t row_ = 0;
-    std::size_t column_ = 0;
-    std::size_t next_column_ = 0;
-    std::optional<std::size_t> last_column_;
-    std::string value_;
-    std::vector<std::string> row_values_;
-    std::vector<cell_kind> row_kinds_;
-    std::vector<cell> cells_;
-    std::string row_fault_;
 };
 
 // ---- Part names ----
@@ -615,7 +277,7 @@ bool looks_like_workbook(std::string_view start) noexcept {
     return start.starts_with(zip_signature);
 }
 
-void read_workbook(std::string_view bytes, table_reader& table) {
+void read_workbook(std::string_view bytes, table_reader& table, std::size_t piece_bytes) {
     const archive source(bytes);
 
     relationships_reader package;
@@ -635,14 +297,16 @@ void read_workbook(std::string_view bytes, table_reader& table) {
         throw workbook_fault("не найдено, где в книге лежит первый лист");
     }
 
-    shared_strings_reader shared;
+    shared_strings shared;
     if (const std::optional<std::string> target = parts.of_type(shared_strings_type)) {
         const std::string name = part_name(folder_of(workbook_part), *target);
-        parse_part(source, required_part(source, name), name, shared);
+        shared_strings_reader reader(shared);
+        parse_part(source, required_part(source, name), name, reader);
     }
     const std::string sheet_part = part_name(folder_of(workbook_part), sheet->second.target);
-    sheet_reader rows(shared, table);
-    parse_part(source, required_part(source, sheet_part), sheet_part, rows);
+    const zip_uint64_t sheet_index = required_part(source, sheet_part);
+    read_sheet([&](const sheet_bytes& take) { source.read(sheet_index, take); }, sheet_part, shared,
+               table, piece_bytes);
 }
 
 }  // namespace exchange

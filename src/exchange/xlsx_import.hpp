@@ -7,11 +7,13 @@
 // as such, for the table to refuse where it wants a text or a number. The row numbers of the
 // sheet are the lines of the reports.
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "exchange/table_reader.hpp"
+#include "exchange/xlsx_sheet.hpp"
 
 namespace exchange {
 
@@ -26,7 +28,9 @@ class workbook_fault : public std::runtime_error {
 };
 
 // Reads the workbook held in `bytes`; the table is not finished. Throws workbook_fault or
-// std::bad_alloc.
-void read_workbook(std::string_view bytes, table_reader& table);
+// std::bad_alloc. The sheet's rows are cut into pieces of about `piece_bytes` for parsers on
+// several processors (see xlsx_sheet.hpp); the result does not depend on their size.
+void read_workbook(std::string_view bytes, table_reader& table,
+                   std::size_t piece_bytes = sheet_piece_bytes);
 
 }  // namespace exchange

@@ -25,20 +25,37 @@ struct outcome {
     std::string fault;  // a workbook that is not read
 };
 
-outcome imported(const workbook_parts& parts) {
+outcome imported_in_pieces(const std::string& workbook, std::size_t piece_bytes) {
     outcome result;
     table_reader table("in.xlsx", table_source::sheet,
                        [&](std::string_view line) { result.reports.emplace_back(line); });
     try {
-        read_workbook(zipped(parts), table);
+        read_workbook(workbook, table, piece_bytes);
     } catch (const workbook_fault& fault) {
         result.fault = fault.what();
     }
     table.finish();
+    if (!result.fault.empty()) {
+        return result;  // the import is refused whatever rows came before
+    }
     for (const auto& run : table.take_records()) {
         result.image += file_image(run);
     }
     return result;
+}
+
+// The workbook read with its sheet in one piece, and the same result whatever small pieces its
+// rows are cut into for parsers on other threads.
+outcome imported(const workbook_parts& parts) {
+    const std::string workbook = zipped(parts);
+    const outcome whole = imported_in_pieces(workbook, sheet_piece_bytes);
+    for (const std::size_t piece_bytes : {1u, 60u, 97u, 300u}) {
+        const outcome cut = imported_in_pieces(workbook, piece_bytes);
+        EXPECT_EQ(cut.reports, whole.reports) << "pieces of " << piece_bytes;
+        EXPECT_EQ(cut.image, whole.image) << "pieces of " << piece_bytes;
+        EXPECT_EQ(cut.fault, whole.fault) << "pieces of " << piece_bytes;
+    }
+    return whole;
 }
 
 const std::string header_row =
@@ -54,6 +71,11 @@ std::string inline_text(const std::string& reference, const std::string& text) {
 
 std::string number(const std::string& reference, const std::string& value) {
     return "<c r=\"" + reference + "\"><v>" + value + "</v></c>";
+}
+
+workbook_parts with(workbook_parts parts, const std::string& name, const std::string& content) {
+    parts[name] = content;
+    return parts;
 }
 
 struct sheet_case {
@@ -164,6 +186,19 @@ INSTANTIATE_TEST_SUITE_P(
                                       inline_text("D3", "грипп") + "</row>"),
                    {patient("", 1950, 3, "грипп"_cp866)}},
         sheet_case{"prefixed_names", with_prefixed_names(), two},
+        sheet_case{"rows_after_the_sheet_data_are_not_read",
+                   with(one_sheet_workbook("<row>" + inline_text("A1", "Иванов, Иван") +
+                                           number("B1", "1950") + number("C1", "3") +
+                                           inline_text("D1", "грипп") + "</row><row>" +
+                                           inline_text("A2", "Ли") + number("B2", "1961") +
+                                           number("C2", "-1") + "</row>"),
+                        "xl/worksheets/sheet1.xml",
+                        "<worksheet><sheetData><row>" + inline_text("A1", "Иванов, Иван") +
+                            number("B1", "1950") + number("C1", "3") + inline_text("D1", "грипп") +
+                            "</row><row>" + inline_text("A2", "Ли") + number("B2", "1961") +
+                            number("C2", "-1") +
+                            "</row></sheetData><x><row><c><v>1</v></c></row></x></worksheet>"),
+                   two},
         sheet_case{"strict_names_and_other_places", in_other_places(), two}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -226,6 +261,45 @@ INSTANTIATE_TEST_SUITE_P(
                           {"in.xlsx:2: Ф.И.О.: знака «é» (U+00E9) нет в кодовой странице 866"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+std::string numbered_rows(int first, int last) {
+    std::string rows;
+    for (int row = first; row <= last; ++row) {
+        const std::string at = std::to_string(row);
+        rows += "<row r=\"" + at + "\">\n" + inline_text("B" + at, "Больной " + at) +
+                number("C" + at, std::to_string(1900 + row)) + number("D" + at, at) + "</row>\n";
+    }
+    return rows;
+}
+
+TEST(XlsxImport, RowsCutIntoPiecesKeepTheirOrderNumbersAndFaults) {
+    const outcome result = imported(one_sheet_workbook(
+        header_row + numbered_rows(2, 40) + "<row r=\"41\">" + inline_text("B41", "Café") +
+        number("C41", "1") + number("D41", "1") + "</row>" + numbered_rows(42, 60)));
+    EXPECT_EQ(result.reports,
+              std::vector<std::string>{
+                  "in.xlsx:41: Ф.И.О.: знака «é» (U+00E9) нет в кодовой странице 866"});
+}
+
+TEST(XlsxImport, ACommentAmongTheRowsIsReadAsOneReadingWould) {
+    std::vector<records::patient_record> expected;
+    for (int row = 2; row <= 30; ++row) {
+        expected.push_back(patient(std::string("Больной "_cp866) + std::to_string(row),
+                                   static_cast<std::int16_t>(1900 + row),
+                                   static_cast<std::int8_t>(row), ""));
+    }
+    const outcome result = imported(
+        one_sheet_workbook(header_row + numbered_rows(2, 20) +
+                           "<!-- <row r=\"99\"><c><v>1</v></c></row> -->" + numbered_rows(21, 30)));
+    EXPECT_TRUE(result.reports.empty()) << result.reports.front();
+    EXPECT_EQ(result.image, file_image(expected));
+}
+
+TEST(XlsxImport, BrokenXmlInALaterPieceIsReportedAtItsLine) {
+    const outcome result =
+        imported(one_sheet_workbook(header_row + numbered_rows(2, 30) + "<row r=\"31\"><c></row>"));
+    EXPECT_EQ(result.fault, "часть xl/worksheets/sheet1.xml — неверный XML (строка 59)");
+}
+
 TEST(XlsxImport, AFirstRowThatIsNeitherHeaderNorRecordStopsTheReading) {
     const outcome result = imported(one_sheet_workbook(
         "<row r=\"3\">" + inline_text("A3", "Фамилия") + inline_text("B3", "Год") + "</row>" +
@@ -257,11 +331,6 @@ workbook_parts without(workbook_parts parts, const std::string& name) {
     return parts;
 }
 
-workbook_parts with(workbook_parts parts, const std::string& name, const std::string& content) {
-    parts[name] = content;
-    return parts;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Faults, UnreadableWorkbook,
     ::testing::Values(
@@ -280,6 +349,13 @@ INSTANTIATE_TEST_SUITE_P(
                    with(one_sheet_workbook(""), "xl/worksheets/sheet1.xml",
                         "<worksheet>\n<sheetData><row></sheetData>"),
                    "часть xl/worksheets/sheet1.xml — неверный XML (строка 2)"},
+        fault_case{"a_row_inside_a_row",
+                   one_sheet_workbook("<row r=\"1\"><row r=\"2\"><c><v>1</v></c></row></row>"),
+                   "часть xl/worksheets/sheet1.xml: строка листа внутри другого элемента"},
+        fault_case{"a_sheet_inside_the_sheet",
+                   one_sheet_workbook("<row r=\"1\"></row><sheetData><row r=\"2\"></row>"
+                                      "</sheetData>"),
+                   "часть xl/worksheets/sheet1.xml: лист внутри листа"},
         fault_case{"declared_entities",
                    with(one_sheet_workbook(""), "xl/worksheets/sheet1.xml",
                         "<!DOCTYPE w [<!ENTITY a \"aaaaaaaaaa\">]><worksheet><sheetData><row><c "

@@ -12,11 +12,13 @@
 #include <new>
 #include <span>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "exchange/byte_buffer.hpp"
 #include "exchange/csv_export.hpp"
 #include "exchange/csv_import.hpp"
+#include "exchange/file_messages.hpp"
 #include "exchange/output_file.hpp"
 #include "exchange/record_check.hpp"
 #include "exchange/record_files.hpp"
@@ -103,6 +105,9 @@ int reported(std::ostream& errors, Body body) {
         errors << failure.what() << std::endl;
     } catch (const std::bad_alloc&) {
         errors << "недостаточно памяти" << std::endl;
+    } catch (const std::system_error& failure) {  // the system's iconv cannot convert
+        errors << "системная перекодировка недоступна: " << reason_in_words(failure.code().value())
+               << std::endl;
     }
     return exit_file_error;
 }

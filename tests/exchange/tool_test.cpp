@@ -501,6 +501,33 @@ TEST_F(Tool, AnExportOverAnExistingFileKeepsItsModeAndLeavesNothingBeside) {
     EXPECT_EQ(read_file("copy"), file_image(two_patients));
 }
 
+TEST_F(Tool, AnExportThroughALinkReplacesItsTargetAndKeepsTheLink) {
+    write_file("bol", file_image(two_patients));
+    write_file("backup.csv", "old");
+    fs::create_symlink("backup.csv", at("latest.csv"));
+    const tool_result result = run({"export", "-o", "latest.csv"});
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
+    EXPECT_TRUE(fs::is_symlink(at("latest.csv")));
+    EXPECT_EQ(read_file("backup.csv"), two_patients_csv);
+    EXPECT_EQ(names_here(), (std::vector<std::string>{"backup.csv", "bol", "latest.csv"}));
+}
+
+TEST_F(Tool, WhereNoNewFileMayBeMadeTheExportIsWrittenInPlace) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as another user";
+    }
+    write_file("bol", file_image(two_patients));
+    write_file("list.csv", "old");
+    fs::permissions(at("list.csv"), fs::perms::all);
+    fs::permissions(directory_, static_cast<fs::perms>(0755));  // nobody may not create here
+    tool_options options;
+    options.run_as = nobody;
+    const tool_result result = run({"export", "-o", "list.csv"}, {}, options);
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
+    EXPECT_EQ(read_file("list.csv"), two_patients_csv);
+    EXPECT_EQ(names_here(), (std::vector<std::string>{"bol", "list.csv"}));
+}
+
 struct failed_export_case {
     const char* name;
     std::string file;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Export and import of 1,000,000 records by registratura-csv, timed side by side with
-# `iconv -f CP866 -t UTF-8` over the record file itself (155 MB). Prints the medians of several
-# runs and each command's ratio to iconv's.
+# Export and import of 1,000,000 records by registratura-csv, as CSV and as an xlsx workbook,
+# timed side by side with `iconv -f CP866 -t UTF-8` over the record file itself (155 MB). Prints
+# the medians of several runs, each command's ratio to iconv's beside its goal, and the peak
+# resident memory of the workbook export (which must not grow with the file).
 #
 #   bench/csv_speed.sh [TOOL] [RECORDS] [RUNS]   (default build/registratura-csv 1000000 5)
 set -euo pipefail
@@ -28,8 +29,9 @@ awk -v n="$records" 'BEGIN {
         printf "%d,\"%s %s Ёлкович №%d\",%d,%d,\"%s\"\n", i, s, g, i, 1900 + int(rand() * 125), int(rand() * 40), d
     }
 }' > sample.csv
-"$tool" import -o bol sample.csv
+"$tool" import -o bol sample.csv 2>/dev/null
 "$tool" export bol > exported.csv
+"$tool" export -o exported.xlsx bol
 size=$(stat -c %s bol)
 
 seconds() {  # the elapsed seconds of one run of the command
@@ -42,21 +44,35 @@ seconds() {  # the elapsed seconds of one run of the command
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-: > iconv.times; : > export.times; : > import.times
-for _ in $(seq "$runs"); do  # interleaved, so a busy moment touches all three alike
+: > iconv.times; : > export.times; : > import.times; : > xlsx_export.times; : > xlsx_import.times
+for _ in $(seq "$runs"); do  # interleaved, so a busy moment touches them all alike
     seconds sh -c 'iconv -f CP866 -t UTF-8 bol > /dev/null' >> iconv.times
     seconds sh -c '"$0" export bol > /dev/null' "$tool" >> export.times
-    seconds "$tool" import -o imported exported.csv >> import.times
+    seconds sh -c '"$0" import -o imported exported.csv 2>/dev/null' "$tool" >> import.times
+    seconds "$tool" export -o written.xlsx bol >> xlsx_export.times
+    seconds sh -c '"$0" import -o imported_xlsx exported.xlsx 2>/dev/null' "$tool" >> xlsx_import.times
 done
-cmp -s bol imported || { echo "the round trip changed the records" >&2; exit 1; }
+cmp -s bol imported || { echo "the CSV round trip changed the records" >&2; exit 1; }
+cmp -s bol imported_xlsx || { echo "the xlsx round trip changed the records" >&2; exit 1; }
+# Peak resident memory of the workbook export, for this file and for one a tenth its size.
+peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+head -c $((size / 10 / 155 * 155)) bol > tenth
+xlsx_peak=$(peak_kb "$tool" export -o peak.xlsx bol)
+xlsx_tenth_peak=$(peak_kb "$tool" export -o peak.xlsx tenth)
 
 iconv_median=$(median < iconv.times)
-export_median=$(median < export.times)
-import_median=$(median < import.times)
-printf 'records: %d (%d bytes), CSV: %d bytes, runs: %d\n' "$records" "$size" \
-    "$(stat -c %s exported.csv)" "$runs"
-printf 'iconv -f CP866 -t UTF-8: %.3f s\n' "$iconv_median"
-printf 'export:                  %.3f s  (%.2f x iconv)\n' "$export_median" \
-    "$(awk -v a="$export_median" -v b="$iconv_median" 'BEGIN { print a / b }')"
-printf 'import:                  %.3f s  (%.2f x iconv)\n' "$import_median" \
-    "$(awk -v a="$import_median" -v b="$iconv_median" 'BEGIN { print a / b }')"
+ratio() { awk -v a="$1" -v b="$iconv_median" 'BEGIN { print a / b }'; }
+line() {  # name, its times file, and its goal as a ratio to iconv, if it has one
+    local m
+    m=$(median < "$2")
+    printf '%-24s %.3f s  (%.2f x iconv%s)\n' "$1:" "$m" "$(ratio "$m")" "${3:+, goal <= $3}"
+}
+printf 'records: %d (%d bytes), CSV: %d bytes, xlsx: %d bytes, runs: %d\n' "$records" "$size" \
+    "$(stat -c %s exported.csv)" "$(stat -c %s exported.xlsx)" "$runs"
+printf '%-24s %.3f s\n' "iconv -f CP866 -t UTF-8:" "$iconv_median"
+line "CSV export" export.times
+line "CSV import" import.times
+line "xlsx export" xlsx_export.times 3
+line "xlsx import" xlsx_import.times 4
+printf '%-24s %d KB (a tenth of the file: %d KB)\n' "xlsx export peak memory:" "$xlsx_peak" \
+    "$xlsx_tenth_peak"

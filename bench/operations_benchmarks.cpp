@@ -6,16 +6,16 @@
 #include <span>
 
 #include "bench_registry.hpp"
-#include "console/cp866.hpp"
 #include "operations/operations.hpp"
 #include "quiet_port.hpp"
 #include "records/record_file.hpp"
 #include "sample_file.hpp"
+#include "text/cp866.hpp"
 
 namespace bench {
 namespace {
 
-using namespace console::literals;
+using namespace text::literals;
 
 void apply_counts(benchmark::internal::Benchmark* benchmark,
                   std::span<const std::int32_t> record_counts) {

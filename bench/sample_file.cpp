@@ -14,13 +14,13 @@
 #include <random>
 #include <string_view>
 
-#include "console/cp866.hpp"
 #include "records/record_file.hpp"
+#include "text/cp866.hpp"
 
 namespace bench {
 namespace {
 
-using namespace console::literals;
+using namespace text::literals;
 
 // Surnames in their masculine form, roughly from the most common down: the generator picks the
 // first ones far more often, as a city's register has many more Ивановы than Ширяевы.

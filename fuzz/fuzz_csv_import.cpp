@@ -1,21 +1,26 @@
-// Arbitrary bytes taken through the import: it never crashes, it reports or accepts the same
-// whatever pieces the bytes arrive in, every record it accepts is one the program could have
-// written (texts within their maximum, zero beyond their length) and comes back unchanged
-// through export and import, and it writes no file unless every row was sound; when it does,
-// the file holds exactly the accepted records.
+// Arbitrary bytes taken through the CSV import: it never crashes, it reports or accepts the same
+// whatever pieces the bytes arrive in (the encoding and the separator it tells from the first
+// bytes included), every record it accepts is one the program could have written (texts within
+// their maximum, zero beyond their length) and comes back unchanged through export and import in
+// both CSV forms, and it writes no file unless every row was sound and there was a record; when
+// it does, the file holds exactly the accepted records.
 //
-// Input: the first byte chooses the size of the pieces the rest is fed in; the rest is the CSV.
-// The files live in an in-memory port, so nothing touches the disk.
-
-#include <sys/mman.h>
-#include <unistd.h>
+// Input: the low six bits of the first byte choose the size of the pieces the rest is fed in;
+// the top two how the rest is given: as it is, as UTF-16 with a byte order mark, as
+// Windows-1251 (both when the rest is UTF-8 they can hold), or with its commas as semicolons
+// after a UTF-8 byte order mark. The files live in an in-memory port, so nothing touches the
+// disk.
 
 #include <fcntl.h>
+#include <iconv.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -24,6 +29,8 @@
 #include "exchange/commands.hpp"
 #include "exchange/csv_export.hpp"
 #include "exchange/csv_import.hpp"
+#include "exchange/table_reader.hpp"
+#include "exchange/xlsx_import.hpp"
 #include "fuzz_support.hpp"
 #include "records/file_port.hpp"
 
@@ -154,19 +161,66 @@ struct reading {
 
 reading read_csv(std::string_view csv, std::size_t piece) {
     reading result;
-    exchange::csv_reader reader("fuzz.csv",
-                                [&](std::string_view line) { result.reports.emplace_back(line); });
+    exchange::table_reader table("fuzz.csv", exchange::table_source::csv,
+                                 [&](std::string_view line) { result.reports.emplace_back(line); });
+    exchange::csv_reader reader(table);
     for (std::size_t at = 0; at < csv.size(); at += piece) {
         reader.feed(csv.substr(at, piece));
     }
     reader.finish();
-    result.sound = reader.sound();
-    for (const auto& run : reader.take_records()) {
+    result.sound = table.sound();
+    for (const auto& run : table.take_records()) {
         result.records.insert(result.records.end(), run.begin(), run.end());
     }
     check(result.sound == result.reports.empty(), "sound, yet with reports, or the reverse");
     check(result.sound || result.records.empty(), "records handed over after a fault");
+    check(!result.sound || result.records.size() == table.record_count(),
+          "the records counted are not those handed over");
     return result;
+}
+
+// `utf8` in `encoding`, or nothing when it is not UTF-8 or `encoding` cannot hold it.
+std::optional<std::string> converted(std::string_view utf8, const char* encoding) {
+    const iconv_t conversion = ::iconv_open(encoding, "UTF-8");
+    check(conversion != reinterpret_cast<iconv_t>(-1), "iconv_open");
+    std::string out(utf8.size() * 4 + 4, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t in_left = utf8.size();
+    char* to = out.data();
+    std::size_t to_left = out.size();
+    const std::size_t done = ::iconv(conversion, &in, &in_left, &to, &to_left);
+    ::iconv_close(conversion);
+    if (done == static_cast<std::size_t>(-1)) {
+        return std::nullopt;
+    }
+    out.resize(out.size() - to_left);
+    return out;
+}
+
+// The rest of the input as the mode asks for it.
+std::string given_as(unsigned mode, std::string_view rest) {
+    switch (mode) {
+        case 1:
+            if (const auto utf16 = converted(rest, "UTF-16LE")) {
+                return "\xFF\xFE" + *utf16;
+            }
+            break;
+        case 2:
+            if (const auto windows = converted(rest, "WINDOWS-1251")) {
+                return *windows;
+            }
+            break;
+        case 3: {
+            std::string semicolons = "\xEF\xBB\xBF" + std::string(rest);
+            for (char& byte : semicolons) {
+                byte = byte == ',' ? ';' : byte;
+            }
+            return semicolons;
+        }
+        default:
+            break;
+    }
+    return std::string(rest);
 }
 
 // What the program itself would have written for the same fields.
@@ -187,9 +241,12 @@ std::string image_of(const std::vector<records::patient_record>& records) {
     return image;
 }
 
-std::string exported(const std::vector<records::patient_record>& records) {
-    exchange::csv_writer writer;
+std::string exported(const std::vector<records::patient_record>& records, char separator) {
+    exchange::csv_writer writer(separator);
     exchange::byte_buffer csv;
+    if (separator == ';') {
+        csv.append("\xEF\xBB\xBF");
+    }
     writer.header(csv);
     writer.rows(records, 1, csv);
     return std::string(csv.view());
@@ -204,7 +261,7 @@ int import_command(std::string_view csv, memory_port& port) {
     ::lseek(input, 0, SEEK_SET);
     std::ostringstream errors;
     const records::files_in_force in_force(port);
-    const int code = exchange::import_csv(input, "fuzz.csv", "bol", errors);
+    const int code = exchange::import_table(input, "fuzz.csv", "bol", errors);
     ::close(input);
     return code;
 }
@@ -216,7 +273,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::size_t piece = data[0] % 64 + 1;
-    const std::string_view csv(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const std::string csv =
+        given_as(data[0] >> 6, std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
 
     const reading whole = read_csv(csv, csv.size() + 1);
     const reading pieces = read_csv(csv, piece);
@@ -227,20 +285,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const records::patient_record& record : whole.records) {
             check(is_clean(record), "an accepted record the program could not have written");
         }
-        const reading again = read_csv(exported(whole.records), 4096);
-        check(again.sound && again.records == whole.records,
-              "accepted records did not come back through export and import");
+        for (const char separator : {',', ';'}) {
+            const reading again = read_csv(exported(whole.records, separator), 4096);
+            check(again.sound && again.records == whole.records,
+                  "accepted records did not come back through export and import");
+        }
+    }
+    if (exchange::looks_like_workbook(csv)) {
+        return 0;  // the command takes it for a workbook
     }
 
     memory_port port;
     const int code = import_command(csv, port);
-    if (whole.sound) {
+    if (whole.sound && !whole.records.empty()) {
         check(code == exchange::exit_success, "a sound input was not imported");
         check(port.files.size() == 1 && port.files["bol"] == image_of(whole.records),
               "the imported file is not the accepted records");
     } else {
-        check(code == exchange::exit_bad_data, "a bad input did not end with code 1");
-        check(port.calls == 0, "a file call was made for an input that was not sound");
+        check(code == exchange::exit_bad_data, "a bad or empty input did not end with code 1");
+        check(port.calls == 0, "a file call was made for an input that was not imported");
     }
     return 0;
 }

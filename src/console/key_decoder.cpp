@@ -6,7 +6,7 @@
 #include <cwchar>
 #include <utility>
 
-#include "console/cp866.hpp"
+#include "text/cp866.hpp"
 
 namespace console {
 namespace {
@@ -63,7 +63,7 @@ key key_of_character(char32_t character) noexcept {
     if (character < 0x20) {
         return key{key_kind::ignored};
     }
-    const auto byte = cp866::from_unicode(character);
+    const auto byte = text::cp866::from_unicode(character);
     return byte ? key{key_kind::character, *byte} : key{key_kind::ignored};
 }
 

@@ -30,13 +30,14 @@
 #define NCURSES_WIDECHAR 1
 #include <ncursesw/curses.h>
 
-#include "console/cp866.hpp"
 #include "console/key.hpp"
 #include "console/key_decoder.hpp"
 #include "console/screen_model.hpp"
 #include "console/terminal_port.hpp"
 #include "console/terminfo.hpp"
 #include "stop/program_stop.hpp"
+#include "text/cp866.hpp"
+#include "text/utf8.hpp"
 
 namespace console {
 namespace {
@@ -72,14 +73,12 @@ std::string in_locale_encoding(std::string_view utf8) {
     std::array<char, MB_LEN_MAX> bytes{};
     std::size_t at = 0;
     while (at < utf8.size()) {
-        const auto lead = static_cast<unsigned char>(utf8[at++]);
-        int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-        char32_t character = extra == 0 ? lead : lead & (0x7Fu >> (extra + 1));
-        while (extra-- > 0 && at < utf8.size()) {
-            character = (character << 6) | (static_cast<unsigned char>(utf8[at++]) & 0x3Fu);
-        }
+        const text::utf8::decoded next = text::utf8::decode(utf8.substr(at));
+        at += next.size == 0 ? 1 : next.size;
         const std::size_t length =
-            std::wcrtomb(bytes.data(), static_cast<wchar_t>(character), &state);
+            next.size == 0
+                ? static_cast<std::size_t>(-1)
+                : std::wcrtomb(bytes.data(), static_cast<wchar_t>(next.character), &state);
         if (length == static_cast<std::size_t>(-1)) {
             encoded.push_back('?');
             state = {};
@@ -248,7 +247,8 @@ void ncurses_terminal::paint_row(const screen_model& screen, int row, int column
     for (int column = first; column <= last; ++column) {
         const cell drawn = cells[static_cast<std::size_t>(column)];
         const look& style = look_of(drawn.attribute);
-        const wchar_t text[2] = {static_cast<wchar_t>(cp866::to_unicode(drawn.character)), L'\0'};
+        const wchar_t text[2] = {static_cast<wchar_t>(text::cp866::to_unicode(drawn.character)),
+                                 L'\0'};
         setcchar(&line[static_cast<std::size_t>(column)], text, style.attributes, style.pair,
                  nullptr);
         shown[static_cast<std::size_t>(column)] = drawn;

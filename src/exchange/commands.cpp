@@ -1,22 +1,31 @@
 #include "exchange/commands.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <span>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "exchange/byte_buffer.hpp"
 #include "exchange/csv_export.hpp"
 #include "exchange/csv_import.hpp"
+#include "exchange/file_messages.hpp"
+#include "exchange/output_file.hpp"
 #include "exchange/record_check.hpp"
 #include "exchange/record_files.hpp"
+#include "exchange/russian_counts.hpp"
+#include "exchange/table_reader.hpp"
+#include "exchange/xlsx_export.hpp"
+#include "exchange/xlsx_import.hpp"
 #include "records/patient_record.hpp"
 
 namespace exchange {
@@ -28,19 +37,38 @@ using records::record_size;
 constexpr std::size_t records_per_read = 4096;      // about 635 KB of the record file
 constexpr std::size_t output_flush_size = 1 << 20;  // CSV is written in pieces of about 1 MB
 constexpr std::size_t input_block_size = 256 << 10;
+constexpr std::string_view utf8_mark = "\xEF\xBB\xBF";
 
-void write_all(int output, std::string_view bytes) {
+void write_all(int output, std::string_view bytes, const std::string& shown) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(output, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) {
             continue;
         }
         if (written <= 0) {
-            throw file_error("стандартный вывод", "не удаётся записать",
-                             written < 0 ? errno : ENOSPC);
+            throw file_error(shown, "не удаётся записать", written < 0 ? errno : ENOSPC);
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
+}
+
+// Reads up to `size` bytes, fewer only at the end of the input; returns how many.
+std::size_t read_some(int input, char* into, std::size_t size, const std::string& shown) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(input, into + done, size - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            throw file_error(shown, "не удаётся прочитать", errno);
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
 }
 
 // Reads whole records from `reading` into `block`, starting at record `first`; returns how many.
@@ -54,6 +82,20 @@ std::size_t read_records(record_reading& reading, std::vector<patient_record>& b
     return got / record_size;
 }
 
+// Calls `take(records, first_number)` for the whole records of `reading`, a block at a time.
+template <typename Take>
+void for_each_block(record_reading& reading, std::uint64_t whole, Take take) {
+    std::vector<patient_record> block(records_per_read);
+    for (std::uint64_t first = 0; first < whole;) {
+        const std::size_t count = read_records(reading, block, first, whole);
+        if (count == 0) {
+            break;  // the file was cut while locked: what is there is written
+        }
+        take(std::span<const patient_record>(block.data(), count), first + 1);
+        first += count;
+    }
+}
+
 // Runs a command's body; turns its failures into messages and exit codes.
 template <typename Body>
 int reported(std::ostream& errors, Body body) {
@@ -63,37 +105,159 @@ int reported(std::ostream& errors, Body body) {
         errors << failure.what() << std::endl;
     } catch (const std::bad_alloc&) {
         errors << "недостаточно памяти" << std::endl;
+    } catch (const std::system_error& failure) {  // the system's iconv cannot convert
+        errors << "системная перекодировка недоступна: " << reason_in_words(failure.code().value())
+               << std::endl;
     }
     return exit_file_error;
 }
 
+void write_csv(record_reading& reading, std::uint64_t whole, table_format format, int output,
+               const std::string& shown) {
+    csv_writer writer(format == table_format::excel_csv ? ';' : ',');
+    byte_buffer out;
+    if (format == table_format::excel_csv) {
+        out.append(utf8_mark);
+    }
+    writer.header(out);
+    for_each_block(reading, whole,
+                   [&](std::span<const patient_record> records, std::uint64_t first) {
+                       writer.rows(records, first, out);
+                       if (out.size() >= output_flush_size) {
+                           write_all(output, out.view(), shown);
+                           out.clear();
+                       }
+                   });
+    write_all(output, out.view(), shown);
+}
+
+void write_xlsx(record_reading& reading, std::uint64_t whole, const std::string& path,
+                const std::string& temporary_folder, const std::string& shown) {
+    workbook_writer writer(path, temporary_folder, shown);
+    for_each_block(reading, whole,
+                   [&](std::span<const patient_record> records, std::uint64_t first) {
+                       writer.rows(records, first);
+                   });
+    writer.close();
+}
+
+// A file of the temporary folder, gone once this ends: where a workbook for a device or a pipe
+// is made before it is copied there.
+class temporary_file {
+  public:
+    temporary_file() {
+        const char* folder = std::getenv("TMPDIR");
+        path_ = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
+                "/registratura-csv-XXXXXX";
+        descriptor_ = ::mkostemp(path_.data(), O_CLOEXEC);
+        if (descriptor_ < 0) {
+            throw file_error(path_, "не удаётся создать временный файл", errno);
+        }
+    }
+    ~temporary_file() {
+        ::close(descriptor_);
+        ::unlink(path_.c_str());
+    }
+    temporary_file(const temporary_file&) = delete;
+    temporary_file& operator=(const temporary_file&) = delete;
+
+    const std::string& path() const noexcept { return path_; }
+    std::string folder() const { return path_.substr(0, path_.rfind('/')); }
+
+    void copy_to(int output, const std::string& shown) const {
+        const int input = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (input < 0) {
+            throw file_error(path_, "не удаётся открыть", errno);
+        }
+        const std::unique_ptr<char[]> block(new char[input_block_size]);
+        try {
+            for (;;) {
+                const std::size_t got = read_some(input, block.get(), input_block_size, path_);
+                if (got == 0) {
+                    break;
+                }
+                write_all(output, std::string_view(block.get(), got), shown);
+            }
+        } catch (...) {
+            ::close(input);
+            throw;
+        }
+        ::close(input);
+    }
+
+  private:
+    std::string path_;
+    int descriptor_ = -1;
+};
+
+void write_table(record_reading& reading, std::uint64_t whole, const export_request& request) {
+    if (!request.output) {
+        write_csv(reading, whole, request.format, STDOUT_FILENO, "стандартный вывод");
+        return;
+    }
+    const std::string& shown = *request.output;
+    output_file output(shown);
+    if (request.format != table_format::xlsx) {
+        write_csv(reading, whole, request.format, output.descriptor(), shown);
+    } else if (output.seekable()) {
+        write_xlsx(reading, whole, output.writing_path(), output.folder(), shown);
+    } else {
+        const temporary_file workbook;
+        write_xlsx(reading, whole, workbook.path(), workbook.folder(), shown);
+        workbook.copy_to(output.descriptor(), shown);
+    }
+    output.put_in_place();
+}
+
+// Reads the whole input, `start` being its first bytes.
+std::string whole_input(int input, std::string start, const std::string& input_name) {
+    std::string bytes = std::move(start);
+    for (;;) {
+        const std::size_t had = bytes.size();
+        bytes.resize(had + input_block_size);
+        const std::size_t got = read_some(input, bytes.data() + had, input_block_size, input_name);
+        bytes.resize(had + got);
+        if (got == 0) {
+            return bytes;
+        }
+    }
+}
+
+void read_csv(int input, std::string_view start, const std::string& input_name,
+              table_reader& table) {
+    csv_reader reader(table);
+    reader.feed(start);
+    const std::unique_ptr<char[]> block(new char[input_block_size]);  // not zeroed
+    while (!table.stopped()) {
+        const std::size_t got = read_some(input, block.get(), input_block_size, input_name);
+        if (got == 0) {
+            break;
+        }
+        reader.feed(std::string_view(block.get(), got));
+    }
+    reader.finish();
+}
+
+std::string patients(std::uint64_t count) {
+    return counted(count, "больной", "больных", "больных");
+}
+
 }  // namespace
 
-int export_csv(const std::string& record_file, int output, std::ostream& errors) {
+int export_table(const export_request& request, std::ostream& errors) {
     return reported(errors, [&] {
-        record_reading reading(record_file);
+        record_reading reading(request.record_file);
         const auto size = static_cast<std::uint64_t>(reading.size());
         const std::uint64_t whole = size / record_size;
-
-        csv_writer writer;
-        byte_buffer out;
-        writer.header(out);
-        std::vector<patient_record> block(records_per_read);
-        for (std::uint64_t first = 0; first < whole;) {
-            const std::size_t count = read_records(reading, block, first, whole);
-            if (count == 0) {
-                break;  // the file was cut while locked: what is there is written
-            }
-            writer.rows(std::span(block.data(), count), first + 1, out);
-            first += count;
-            if (out.size() >= output_flush_size) {
-                write_all(output, out.view());
-                out.clear();
-            }
+        if (request.format == table_format::xlsx && whole > most_workbook_records) {
+            errors << request.record_file << ": записей " << whole
+                   << ", а лист книги xlsx вмещает не больше " << most_workbook_records
+                   << "; выгрузите картотеку в CSV" << std::endl;
+            return exit_bad_data;
         }
-        write_all(output, out.view());
+        write_table(reading, whole, request);
         if (size % record_size != 0) {
-            errors << record_file << ": неполная запись " << whole + 1 << " в конце файла ("
+            errors << request.record_file << ": неполная запись " << whole + 1 << " в конце файла ("
                    << size % record_size << " байт из " << record_size << ") не выгружена"
                    << std::endl;
         }
@@ -101,32 +265,45 @@ int export_csv(const std::string& record_file, int output, std::ostream& errors)
     });
 }
 
-int import_csv(int input, const std::string& input_name, const std::string& record_file,
-               std::ostream& errors) {
+int import_table(int input, const std::string& input_name, const std::string& record_file,
+                 std::ostream& errors) {
     return reported(errors, [&] {
-        csv_reader reader(input_name, [&](std::string_view line) { errors << line << '\n'; });
-        const std::unique_ptr<char[]> block(new char[input_block_size]);  // not zeroed
-        for (;;) {
-            const ssize_t got = ::read(input, block.get(), input_block_size);
-            if (got < 0 && errno == EINTR) {
-                continue;
+        const auto report = [&](std::string_view line) { errors << line << '\n'; };
+        std::string start(input_block_size, '\0');
+        start.resize(read_some(input, start.data(), start.size(), input_name));
+        const bool workbook = looks_like_workbook(start);
+        table_reader table(input_name, workbook ? table_source::sheet : table_source::csv, report);
+        if (workbook) {
+            try {
+                read_workbook(whole_input(input, std::move(start), input_name), table);
+            } catch (const workbook_fault& fault) {
+                errors << input_name << ": " << fault.what() << "; файл " << record_file
+                       << " не изменён" << std::endl;
+                return exit_bad_data;
             }
-            if (got < 0) {
-                throw file_error(input_name, "не удаётся прочитать", errno);
-            }
-            if (got == 0) {
-                break;
-            }
-            reader.feed(std::string_view(block.get(), static_cast<std::size_t>(got)));
+            table.finish();
+        } else {
+            read_csv(input, start, input_name, table);
         }
-        reader.finish();
         errors.flush();
-        if (!reader.sound()) {
-            errors << input_name << ": ошибок: " << reader.faults() << "; файл " << record_file
-                   << " не изменён" << std::endl;
+        if (table.stopped()) {
+            errors << input_name << ": файл " << record_file << " не изменён" << std::endl;
             return exit_bad_data;
         }
-        replace_record_file(record_file, reader.take_records());
+        if (!table.sound()) {
+            errors << input_name << ": строк с ошибками: " << table.bad_rows() << "; файл "
+                   << record_file << " не изменён" << std::endl;
+            return exit_bad_data;
+        }
+        if (table.record_count() == 0) {
+            errors << input_name
+                   << ": нет ни одной записи (файл пуст или в нём одна строка заголовка); файл "
+                   << record_file << " не изменён" << std::endl;
+            return exit_bad_data;
+        }
+        const std::int64_t before = replace_record_file(record_file, table.take_records());
+        errors << "в файле " << record_file << " теперь " << patients(table.record_count())
+               << ", было " << before << std::endl;
         return exit_success;
     });
 }
@@ -139,17 +316,12 @@ int check_file(const std::string& record_file, bool strict, std::ostream& findin
         const std::uint64_t whole = size / record_size;
 
         record_check check(strict, [&](std::string_view line) { findings << line << '\n'; });
-        std::vector<patient_record> block(records_per_read);
-        std::uint64_t first = 0;
-        while (first < whole) {
-            const std::size_t count = read_records(reading, block, first, whole);
-            if (count == 0) {
-                break;
-            }
-            check.check(std::span(block.data(), count));
-            first += count;
-        }
-        check.check_tail(static_cast<std::size_t>(size - first * record_size));
+        std::uint64_t checked = 0;
+        for_each_block(reading, whole, [&](std::span<const patient_record> records, std::uint64_t) {
+            check.check(records);
+            checked += records.size();
+        });
+        check.check_tail(static_cast<std::size_t>(size - checked * record_size));
         findings.flush();
         return check.findings() == 0 ? exit_success : exit_bad_data;
     });

@@ -2,26 +2,41 @@
 // The tool's three commands. Each returns the tool's exit code; messages go to `errors` in
 // Russian, as the program's own texts are.
 
+#include <optional>
 #include <ostream>
 #include <string>
 
 namespace exchange {
 
 inline constexpr int exit_success = 0;
-inline constexpr int exit_bad_data = 1;    // bad rows in an import, findings of a check
-inline constexpr int exit_file_error = 2;  // a file could not be opened, read or written
+inline constexpr int exit_bad_data = 1;  // bad rows or no records in an import, findings of a check
+inline constexpr int exit_file_error = 2;  // a file could not be opened, read or written; no memory
 inline constexpr int exit_usage = 64;      // the command line is wrong
 
 inline constexpr const char* default_record_file = "bol";
 
-// Writes the records of `record_file` as CSV to the descriptor `output`. A partial last record
-// is reported and left out.
-int export_csv(const std::string& record_file, int output, std::ostream& errors);
+enum class table_format {
+    csv,        // UTF-8, commas, CR LF
+    excel_csv,  // for a Russian-locale spreadsheet: a UTF-8 byte order mark, semicolons, CR LF
+    xlsx,
+};
 
-// Reads CSV from the descriptor `input` (its reports name it `input_name`), checks every row
-// and, only when all are sound, puts the records in place of `record_file`.
-int import_csv(int input, const std::string& input_name, const std::string& record_file,
-               std::ostream& errors);
+struct export_request {
+    std::string record_file = default_record_file;
+    table_format format = table_format::csv;
+    std::optional<std::string> output;  // none: standard output (not for xlsx)
+};
+
+// Writes the records of the record file as a table. A partial last record is reported and left
+// out. A file output is only put in place once whole.
+int export_table(const export_request& request, std::ostream& errors);
+
+// Reads a table, an xlsx workbook or CSV as the input's first bytes show, from the descriptor
+// `input` (its reports name it `input_name`), checks every row and, only when all are sound and
+// there is at least one record, puts the records in place of `record_file`; then says how many
+// patients the file holds now and held before.
+int import_table(int input, const std::string& input_name, const std::string& record_file,
+                 std::ostream& errors);
 
 // Reports each finding on `findings`; exit_success when there is none, exit_bad_data otherwise.
 int check_file(const std::string& record_file, bool strict, std::ostream& findings,

@@ -26,7 +26,7 @@ void number(std::int64_t value, byte_buffer& out) {
 void csv_writer::header(byte_buffer& out) {
     for (std::size_t column = 0; column < column_names.size(); ++column) {
         if (column > 0) {
-            out.append(",");
+            out.append({&separator_, 1});
         }
         out.append(column_names[column]);  // no name needs quoting
     }
@@ -47,13 +47,17 @@ void csv_writer::rows(std::span<const records::patient_record> records, std::uin
     std::uint64_t row_number = first_number;
     for (const records::patient_record& record : records) {
         number(static_cast<std::int64_t>(row_number++), out);
-        out.append(",");
+        *out.room(1) = separator_;
+        out.keep(1);
         text(records::full_name(record), out);
-        out.append(",");
+        *out.room(1) = separator_;
+        out.keep(1);
         number(records::birth_year(record), out);
-        out.append(",");
+        *out.room(1) = separator_;
+        out.keep(1);
         number(records::district(record), out);
-        out.append(",");
+        *out.room(1) = separator_;
+        out.keep(1);
         text(records::diagnosis(record), out);
         out.append(row_end);
     }

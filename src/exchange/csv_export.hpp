@@ -1,7 +1,8 @@
 #pragma once
-// Records as rows of CSV (RFC 4180): UTF-8, fields separated by commas, rows ended by CR LF.
-// The texts are always quoted (a quote inside doubled), the numbers never; see csv_columns.hpp
-// for the columns and text_codec.hpp for how each byte of a text is written.
+// Records as rows of CSV (RFC 4180): UTF-8, fields separated by commas (or semicolons, as a
+// Russian-locale spreadsheet wants them), rows ended by CR LF. The texts are always quoted
+// (a quote inside doubled), the numbers never; see csv_columns.hpp for the columns and
+// text_codec.hpp for how each byte of a text is written.
 
 #include <cstdint>
 #include <span>
@@ -14,6 +15,8 @@ namespace exchange {
 
 class csv_writer {
   public:
+    explicit csv_writer(char separator = ',') : separator_(separator) {}
+
     void header(byte_buffer& out);
     // One row per record, numbered from `first_number` on. A length byte above its field's
     // maximum is read as the maximum, as the program reads it.
@@ -23,6 +26,7 @@ class csv_writer {
   private:
     void text(std::string_view cp866, byte_buffer& out);
 
+    char separator_;
     byte_buffer utf8_;  // one text in UTF-8 before it is quoted
 };
 

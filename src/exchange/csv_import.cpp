@@ -1,144 +1,239 @@
 #include "exchange/csv_import.hpp"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
-#include <cstdio>
-#include <cstring>
-#include <new>
-#include <system_error>
 #include <utility>
 
-#include "exchange/csv_columns.hpp"
-#include "exchange/text_codec.hpp"
-#include "records/patient_record.hpp"
+#include "text/utf8.hpp"
 
 namespace exchange {
 namespace {
 
-constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+constexpr std::string_view utf8_mark = "\xEF\xBB\xBF";
+constexpr std::string_view utf16_little_endian_mark = "\xFF\xFE";
+constexpr std::string_view utf16_big_endian_mark = "\xFE\xFF";
 
-// Records are kept in runs that are never grown, so none is ever copied: small ones first, for
-// a small input, then runs of 8192 records (1.2 MB).
-constexpr std::size_t first_run_size = 64;
-constexpr std::size_t largest_run_size = 8192;
+// The encoding is told from the bytes beyond ASCII within this many bytes of the first of them;
+// an input that holds nothing but ASCII for this long is taken as UTF-8.
+constexpr std::size_t beyond_ascii_window = 1024;
+constexpr std::size_t ascii_only_enough = 64 << 10;
+// The separator is told from the first line, or from this much of it.
+constexpr std::size_t first_line_enough = 1 << 20;
 
-constexpr std::int64_t year_least = -32768;
-constexpr std::int64_t year_most = 32767;
-constexpr std::int64_t district_least = -128;
-constexpr std::int64_t district_most = 127;
+constexpr std::array<char, 3> separators{',', ';', '\t'};
 
-bool ends_unquoted(char byte) noexcept {
-    return byte == ',' || byte == '"' || byte == '\r' || byte == '\n';
-}
+struct told_encoding {
+    std::size_t mark_size = 0;
+    std::optional<text::source_encoding> conversion;  // none: UTF-8
+};
 
-std::string unicode_name(char32_t character) {
-    char name[16];
-    std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(character));
-    return name;
-}
-
-std::string text_fault_message(std::string_view column, const encoded_text& text,
-                               std::size_t maximum) {
-    std::string message(column);
-    switch (text.fault) {
-        case text_fault::invalid_utf8: {
-            char byte[8];
-            std::snprintf(byte, sizeof byte, "0x%02X", text.bad_byte);
-            return message + ": неверная последовательность UTF-8 (байт " + byte + ")";
+// Whether the bytes beyond ASCII from `start` on read as UTF-8: more sequences of it than bytes
+// that are not, a sequence cut by the window's end left aside. A Windows-1251 text almost never
+// holds one; a UTF-8 text with a stray bad byte still holds mostly good ones.
+bool reads_as_utf8(std::string_view start, bool whole) {
+    std::size_t valid = 0;
+    std::size_t invalid = 0;
+    std::size_t at = 0;
+    while (at < start.size()) {
+        if (static_cast<unsigned char>(start[at]) < 0x80) {
+            ++at;
+            continue;
         }
-        case text_fault::control_character:
-            return message + ": управляющий знак " + unicode_name(text.character) +
-                   " (в записи он пишется знаком «" +
-                   utf8_of(exchanged_character(static_cast<std::uint8_t>(text.character))) + "»)";
-        case text_fault::not_in_code_page:
-            return message + ": знака «" + utf8_of(text.character) + "» (" +
-                   unicode_name(text.character) + ") нет в кодовой странице 866";
-        case text_fault::too_long:
-            return message + " длиннее " + std::to_string(maximum) + " знаков (" +
-                   std::to_string(text.characters) + ")";
-        case text_fault::none:
+        const std::string_view rest = start.substr(at);
+        const text::utf8::decoded next = text::utf8::decode(rest);
+        if (next.size != 0) {
+            ++valid;
+            at += next.size;
+        } else if (!whole && text::utf8::is_cut_short(rest)) {
             break;
+        } else {
+            ++invalid;
+            ++at;
+        }
     }
-    return message;
+    return valid > 0 && valid >= invalid;
 }
 
-enum class number_fault { none, missing, not_a_number, out_of_range };
-
-// A whole number from `least` to `most`, possibly with blanks around it and a sign before it.
-number_fault parse_number(std::string_view text, std::int64_t least, std::int64_t most,
-                          std::int64_t& value) {
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) {
-        return number_fault::missing;
+// The encoding of an input that begins with `start`, when that is enough to tell.
+std::optional<told_encoding> tell_encoding(std::string_view start, bool at_end) {
+    for (const std::string_view mark :
+         {utf8_mark, utf16_little_endian_mark, utf16_big_endian_mark}) {
+        if (start.starts_with(mark)) {
+            told_encoding told{mark.size(), std::nullopt};
+            if (mark == utf16_little_endian_mark) {
+                told.conversion = text::source_encoding::utf16_little_endian;
+            } else if (mark == utf16_big_endian_mark) {
+                told.conversion = text::source_encoding::utf16_big_endian;
+            }
+            return told;
+        }
+        if (!at_end && start.size() < mark.size() && mark.starts_with(start)) {
+            return std::nullopt;  // a mark may still be coming
+        }
     }
-    text = text.substr(first, text.find_last_not_of(' ') - first + 1);
-    if (text.size() > 1 && text[0] == '+' && text[1] != '-') {
-        text.remove_prefix(1);
+    const auto first = std::find_if(start.begin(), start.end(), [](char byte) {
+        return static_cast<unsigned char>(byte) >= 0x80;
+    });
+    if (first == start.end()) {
+        if (at_end || start.size() >= ascii_only_enough) {
+            return told_encoding{};
+        }
+        return std::nullopt;
     }
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (stop != end || error == std::errc::invalid_argument) {
-        return number_fault::not_a_number;
+    const std::string_view window =
+        start.substr(static_cast<std::size_t>(first - start.begin()), beyond_ascii_window);
+    if (!at_end && window.size() < beyond_ascii_window && start.size() < ascii_only_enough) {
+        return std::nullopt;
     }
-    if (error == std::errc::result_out_of_range || value < least || value > most) {
-        return number_fault::out_of_range;
+    if (reads_as_utf8(window, at_end && window.size() < beyond_ascii_window)) {
+        return told_encoding{};
     }
-    return number_fault::none;
+    return told_encoding{0, text::source_encoding::windows1251};
 }
 
-std::string number_fault_message(std::string_view column, std::string_view text, number_fault fault,
-                                 std::int64_t least, std::int64_t most) {
-    std::string message(column);
-    if (fault == number_fault::missing) {
-        return message + " не указан";
+// The first line's fields with `separator`, for telling the separator: quoted fields unquoted,
+// quoting faults passed over.
+std::vector<std::string> split_line(std::string_view line, char separator) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        const char byte = line[at];
+        if (quoted) {
+            if (byte == '"' && at + 1 < line.size() && line[at + 1] == '"') {
+                fields.back().push_back('"');
+                ++at;
+            } else if (byte == '"') {
+                quoted = false;
+            } else {
+                fields.back().push_back(byte);
+            }
+        } else if (byte == '"' && fields.back().empty()) {
+            quoted = true;
+        } else if (byte == separator) {
+            fields.emplace_back();
+        } else {
+            fields.back().push_back(byte);
+        }
     }
-    message.append(" «").append(text).append("»");
-    if (fault == number_fault::not_a_number) {
-        return message + " — не целое число";
-    }
-    return message + " вне пределов от " + std::to_string(least) + " до " + std::to_string(most);
+    return fields;
 }
 
-std::string column_count_message(std::size_t found, std::size_t wanted) {
-    std::string message = "столбцов " + std::to_string(found) + ", а нужно ";
-    if (wanted != 0) {
-        return message + std::to_string(wanted);
+std::vector<cell> cells_of(const std::vector<std::string>& fields) {
+    std::vector<cell> cells;
+    for (const std::string& field : fields) {
+        cells.push_back({field, cell_kind::plain});
     }
-    message += "4 или 5:";
-    for (std::size_t column = 0; column < column_names.size(); ++column) {
-        message.append(column == 0 ? " " : ", ").append(column_names[column]);
+    return cells;
+}
+
+// Where the first line that is not empty ends (a line end outside quotes), or npos.
+std::size_t first_line_end(std::string_view bytes, std::size_t& begin) {
+    begin = 0;
+    while (begin < bytes.size() && (bytes[begin] == '\r' || bytes[begin] == '\n')) {
+        ++begin;
     }
-    return message + " (номер можно опустить)";
+    bool quoted = false;
+    for (std::size_t at = begin; at < bytes.size(); ++at) {
+        if (bytes[at] == '"') {
+            quoted = !quoted;
+        } else if (!quoted && (bytes[at] == '\r' || bytes[at] == '\n')) {
+            return at;
+        }
+    }
+    return std::string_view::npos;
 }
 
 }  // namespace
 
-csv_reader::csv_reader(std::string source_name, fault_report report)
-    : source_name_(std::move(source_name)), report_(std::move(report)) {}
-
-void csv_reader::feed(std::string_view bytes) {
-    if (!byte_order_mark_checked_) {
-        held_start_.append(bytes);
-        if (held_start_.size() < byte_order_mark.size() &&
-            byte_order_mark.starts_with(held_start_)) {
-            return;  // the mark may still be coming
-        }
-        byte_order_mark_checked_ = true;
-        const std::string start = std::exchange(held_start_, {});
-        std::string_view rest = start;
-        if (rest.starts_with(byte_order_mark)) {
-            rest.remove_prefix(byte_order_mark.size());
-        }
-        parse(rest);
-        return;
-    }
-    parse(bytes);
+csv_reader::csv_reader(table_reader& table) : table_(table) {
+    set_separator(',');
 }
 
-// RFC 4180, strictly: a field is quoted when it begins with a quote, and then holds anything,
-// a quote written twice; it ends at its closing quote, which a comma or a line end must follow.
-// An unquoted field holds no quote. A quoting fault costs the rest of its line.
+void csv_reader::set_separator(char separator) {
+    separator_ = separator;
+    ends_unquoted_ = {};
+    for (const char byte : {separator, '"', '\r', '\n'}) {
+        ends_unquoted_[static_cast<unsigned char>(byte)] = true;
+    }
+}
+
+void csv_reader::feed(std::string_view bytes) {
+    if (table_.stopped()) {
+        return;
+    }
+    if (!encoding_known_) {
+        held_bytes_.append(bytes);
+        decide_encoding(false);
+        return;
+    }
+    if (conversion_) {
+        converted_.clear();
+        conversion_->convert(bytes, converted_);
+        decoded(converted_);
+        return;
+    }
+    decoded(bytes);
+}
+
+void csv_reader::decide_encoding(bool at_end) {
+    const std::optional<told_encoding> told = tell_encoding(held_bytes_, at_end);
+    if (!told) {
+        return;
+    }
+    encoding_known_ = true;
+    const std::string start = std::exchange(held_bytes_, {});
+    const std::string_view rest = std::string_view(start).substr(told->mark_size);
+    if (told->conversion) {
+        conversion_.emplace(*told->conversion);
+        converted_from_ = told->conversion;
+        converted_.clear();
+        conversion_->convert(rest, converted_);
+        if (at_end) {
+            conversion_->finish(converted_);
+        }
+        decoded(converted_);
+        return;
+    }
+    decoded(rest);
+}
+
+void csv_reader::decoded(std::string_view utf8) {
+    if (separator_known_) {
+        parse(utf8);
+        return;
+    }
+    first_line_.append(utf8);
+    decide_separator(false);
+}
+
+void csv_reader::decide_separator(bool at_end) {
+    std::size_t begin = 0;
+    std::size_t end = first_line_end(first_line_, begin);
+    if (end == std::string_view::npos) {
+        if (!at_end && first_line_.size() < first_line_enough) {
+            return;
+        }
+        end = first_line_.size();
+    }
+    const std::string_view line = std::string_view(first_line_).substr(begin, end - begin);
+    std::optional<char> header, record, columns;
+    for (const char separator : separators) {
+        const std::vector<std::string> fields = split_line(line, separator);
+        const std::vector<cell> cells = cells_of(fields);
+        if (!header && table_.is_header(cells)) {
+            header = separator;
+        }
+        if (!record && table_.is_sound_record(cells)) {
+            record = separator;
+        }
+        if (!columns && (fields.size() == 4 || fields.size() == 5)) {
+            columns = separator;
+        }
+    }
+    set_separator(header.value_or(record.value_or(columns.value_or(','))));
+    separator_known_ = true;
+    parse(std::exchange(first_line_, {}));
+}
+
 void csv_reader::parse(std::string_view bytes) {
     const char* at = bytes.data();
     const char* const end = at + bytes.size();
@@ -151,6 +246,9 @@ void csv_reader::parse(std::string_view bytes) {
                 if (*at == '\r' || *at == '\n') {
                     count_line_end(*at++);  // empty lines are passed over
                     break;
+                }
+                if (table_.stopped()) {
+                    return;
                 }
                 row_line_ = line_;
                 state_ = parse_state::field_start;
@@ -165,7 +263,7 @@ void csv_reader::parse(std::string_view bytes) {
                 break;
             case parse_state::unquoted: {
                 const char* stop = at;
-                while (stop < end && !ends_unquoted(*stop)) {
+                while (stop < end && !ends_unquoted_[static_cast<unsigned char>(*stop)]) {
                     ++stop;
                 }
                 row_bytes_.append(at, stop);
@@ -174,7 +272,7 @@ void csv_reader::parse(std::string_view bytes) {
                     break;
                 }
                 const char byte = *at++;
-                if (byte == ',') {
+                if (byte == separator_) {
                     end_field();
                 } else if (byte == '"') {
                     quoting_fault("кавычка внутри поля без кавычек");
@@ -209,7 +307,7 @@ void csv_reader::parse(std::string_view bytes) {
                     row_bytes_.push_back('"');
                     ++at;
                     state_ = parse_state::quoted;
-                } else if (byte == ',') {
+                } else if (byte == separator_) {
                     ++at;
                     end_field();
                 } else if (byte == '\r' || byte == '\n') {
@@ -217,7 +315,12 @@ void csv_reader::parse(std::string_view bytes) {
                     end_row();
                     count_line_end(byte);
                 } else {
-                    quoting_fault("после закрывающей кавычки нужна запятая или конец строки");
+                    quoting_fault(
+                        separator_ == ','
+                            ? "после закрывающей кавычки нужна запятая или конец строки"
+                        : separator_ == ';'
+                            ? "после закрывающей кавычки нужна точка с запятой или конец строки"
+                            : "после закрывающей кавычки нужна табуляция или конец строки");
                 }
                 break;
             }
@@ -258,139 +361,53 @@ void csv_reader::end_row() {
 }
 
 void csv_reader::quoting_fault(std::string_view what) {
-    report(row_line_, what);
+    table_.fault(row_line_, what);
     row_bytes_.clear();
     field_ends_.clear();
     state_ = parse_state::skipping_line;
+}
+
+void csv_reader::take_row() {
+    cells_.clear();
+    std::size_t begin = 0;
+    for (const std::size_t field_end : field_ends_) {
+        cells_.push_back({std::string_view(row_bytes_).substr(begin, field_end - begin)});
+        begin = field_end;
+    }
+    table_.row(row_line_, cells_);
 }
 
 void csv_reader::finish() {
     if (finished_) {
         return;
     }
-    if (!byte_order_mark_checked_) {
-        byte_order_mark_checked_ = true;
-        parse(std::exchange(held_start_, {}));
-    }
     finished_ = true;
-    switch (state_) {
-        case parse_state::field_start:  // after a comma: an empty last field
-        case parse_state::unquoted:
-        case parse_state::after_quote:
-            end_row();
-            break;
-        case parse_state::quoted:
-            report(row_line_, "кавычка не закрыта до конца файла");
-            break;
-        case parse_state::between_rows:
-        case parse_state::skipping_line:
-            break;
+    if (!encoding_known_) {
+        decide_encoding(true);
+    } else if (conversion_ && !table_.stopped()) {
+        converted_.clear();
+        conversion_->finish(converted_);
+        decoded(converted_);
     }
-    if (faults_ != 0) {
-        records_ = {};
+    if (!separator_known_) {
+        decide_separator(true);
     }
-}
-
-record_runs csv_reader::take_records() {
-    if (!finished_ || faults_ != 0) {
-        return {};
-    }
-    return std::exchange(records_, {});
-}
-
-std::string_view csv_reader::field(std::size_t column) const {
-    const std::size_t begin = column == 0 ? 0 : field_ends_[column - 1];
-    return std::string_view(row_bytes_).substr(begin, field_ends_[column] - begin);
-}
-
-bool csv_reader::is_header() const {
-    const std::size_t count = field_ends_.size();
-    if (count != columns_with_number && count != columns_without_number) {
-        return false;
-    }
-    const std::size_t skipped = column_names.size() - count;
-    for (std::size_t column = 0; column < count; ++column) {
-        if (field(column) != column_names[column + skipped]) {
-            return false;
+    if (!table_.stopped()) {
+        switch (state_) {
+            case parse_state::field_start:  // after a separator: an empty last field
+            case parse_state::unquoted:
+            case parse_state::after_quote:
+                end_row();
+                break;
+            case parse_state::quoted:
+                table_.fault(row_line_, "кавычка не закрыта до конца файла");
+                break;
+            case parse_state::between_rows:
+            case parse_state::skipping_line:
+                break;
         }
     }
-    return true;
-}
-
-void csv_reader::take_row() {
-    const bool first = rows_seen_++ == 0;
-    const std::size_t count = field_ends_.size();
-    if (first && is_header()) {
-        columns_ = count;
-        return;
-    }
-    if (columns_ == 0 && (count == columns_with_number || count == columns_without_number)) {
-        columns_ = count;
-    }
-    if (count != columns_) {
-        report(row_line_, column_count_message(count, columns_));
-        return;
-    }
-    check_record(columns_ == columns_with_number ? 1 : 0);
-}
-
-void csv_reader::check_record(std::size_t first_column) {
-    records::patient_record record;
-    char text[records::full_name_max];
-
-    const encoded_text name = encode_as_cp866(field(first_column), text, records::full_name_max);
-    if (name.fault != text_fault::none) {
-        report(row_line_, text_fault_message(column_names[1], name, records::full_name_max));
-    } else {
-        records::set_full_name(record, {text, name.characters});
-    }
-
-    std::int64_t year = 0;
-    const std::string_view year_text = field(first_column + 1);
-    const number_fault year_fault = parse_number(year_text, year_least, year_most, year);
-    if (year_fault != number_fault::none) {
-        report(row_line_,
-               number_fault_message(column_names[2], year_text, year_fault, year_least, year_most));
-    }
-    records::set_birth_year(record, static_cast<std::int16_t>(year));
-
-    std::int64_t district = 0;
-    const std::string_view district_text = field(first_column + 2);
-    const number_fault district_fault =
-        parse_number(district_text, district_least, district_most, district);
-    if (district_fault != number_fault::none) {
-        report(row_line_, number_fault_message(column_names[3], district_text, district_fault,
-                                               district_least, district_most));
-    }
-    records::set_district(record, static_cast<std::int8_t>(district));
-
-    const encoded_text diagnosis =
-        encode_as_cp866(field(first_column + 3), text, records::diagnosis_max);
-    if (diagnosis.fault != text_fault::none) {
-        report(row_line_, text_fault_message(column_names[4], diagnosis, records::diagnosis_max));
-    } else {
-        records::set_diagnosis(record, {text, diagnosis.characters});
-    }
-
-    if (faults_ == 0) {
-        if (records_.empty() || records_.back().size() == records_.back().capacity()) {
-            const std::size_t size =
-                records_.empty() ? first_run_size
-                                 : std::min(records_.back().capacity() * 2, largest_run_size);
-            records_.emplace_back().reserve(size);
-        }
-        records_.back().push_back(record);
-    }
-}
-
-void csv_reader::report(std::uint64_t line, std::string_view what) {
-    ++faults_;
-    if (faults_ == 1) {
-        records_ = {};  // no longer wanted
-    }
-    std::string message = source_name_;
-    message.append(":").append(std::to_string(line)).append(": ").append(what);
-    report_(message);
+    table_.finish();
 }
 
 }  // namespace exchange

@@ -1,12 +1,12 @@
-// registratura-csv: the register's file "bol" to and from CSV for spreadsheets, and a check of
-// its soundness. The command line is read here; the commands are in commands.hpp.
+// registratura-csv: the register's file "bol" to and from tables for spreadsheets (CSV and xlsx),
+// and a check of its soundness. The command line is read here; the commands are in commands.hpp.
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <clocale>
-#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "exchange/commands.hpp"
+#include "exchange/file_messages.hpp"
+#include "exchange/prefixed_lines.hpp"
 
 namespace {
 
@@ -22,39 +24,53 @@ constexpr std::string_view program_name = "registratura-csv";
 constexpr std::string_view help_text =
     R"(Использование: registratura-csv КОМАНДА [ПАРАМЕТРЫ] [ФАЙЛ]
 
-  export [ФАЙЛ]            записи файла (по умолчанию bol) в CSV на стандартный вывод
-  import [-o ФАЙЛ] [CSV]   записи из CSV (по умолчанию со стандартного ввода) в файл
-                           (по умолчанию bol); при любой ошибке в строках файл не меняется
+  export [-o ВЫХОД] [--format=csv|xlsx] [--excel] [ФАЙЛ]
+                           записи файла (по умолчанию bol) в таблицу: в CSV на стандартный
+                           вывод или в файл ВЫХОД (книга xlsx, если он кончается на .xlsx);
+                           --excel: CSV для русской версии табличной программы (точка с
+                           запятой, UTF-8 с меткой порядка байтов)
+  import [-o ФАЙЛ] [ВХОД]  записи из таблицы (книга xlsx или CSV; по умолчанию со стандартного
+                           ввода) в файл (по умолчанию bol); при любой ошибке в строках или
+                           без единой записи файл не меняется
   check [--strict] [ФАЙЛ]  проверка файла (по умолчанию bol); --strict: ещё и байты за
                            длиной текстов
   --help, --version
 
-CSV: UTF-8, через запятую, строка заголовка, столбцы: №, Ф.И.О., год рождения, участок,
-диагноз (№ при загрузке можно опустить).
-Коды выхода: 0 успех, 1 ошибки в данных, 2 ошибка файла, 64 неверная командная строка.
+Столбцы: №, Ф.И.О., год рождения, участок, диагноз (№ при загрузке можно опустить). CSV при
+загрузке: разделитель запятая, точка с запятой или табуляция; UTF-8, UTF-16 с меткой порядка
+байтов или Windows-1251.
+Коды выхода: 0 успех, 1 ошибки в данных, 2 ошибка файла или нехватка памяти, 64 неверная
+командная строка.
 
 Usage: registratura-csv COMMAND [OPTIONS] [FILE]
 
-  export [FILE]            the records of FILE (default bol) as CSV on standard output
-  import [-o FILE] [CSV]   the rows of CSV (default standard input) into FILE (default bol);
-                           any bad row leaves FILE unchanged
+  export [-o OUT] [--format=csv|xlsx] [--excel] [FILE]
+                           the records of FILE (default bol) as a table: CSV on standard
+                           output, or the file OUT (an xlsx workbook when it ends in .xlsx);
+                           --excel: CSV for a Russian-locale spreadsheet (semicolons, UTF-8
+                           with a byte order mark)
+  import [-o FILE] [IN]    the rows of a table (an xlsx workbook or CSV; default standard
+                           input) into FILE (default bol); any bad row, or no record at all,
+                           leaves FILE unchanged
   check [--strict] [FILE]  checks FILE (default bol); --strict: also the bytes beyond texts
   --help, --version
 
-Exit status: 0 success, 1 bad data, 2 a file error, 64 a wrong command line.
+Exit status: 0 success, 1 bad data, 2 a file error or no memory, 64 a wrong command line.
 See registratura-csv(1).
 )";
 
 int usage_error(const std::string& what) {
-    std::cerr << program_name << ": " << what << "\n"
-              << "Справка: " << program_name << " --help" << std::endl;
+    std::cerr << what << "\n"
+              << "справка: " << program_name << " --help" << std::endl;
     return exchange::exit_usage;
 }
 
 // The words after the command: options it knows and at most one file name.
 struct command_line {
     std::optional<std::string> file;
-    std::optional<std::string> output;  // import's -o
+    std::optional<std::string> output;  // -o of import and export
+    std::optional<std::string> format;  // export's --format
+    bool excel = false;                 // export's --excel
     bool strict = false;                // check's --strict
     bool help = false;
 };
@@ -64,6 +80,7 @@ std::optional<command_line> read_arguments(std::string_view command,
                                            std::string& fault) {
     command_line line;
     bool options_ended = false;
+    const bool has_output = command == "import" || command == "export";
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
         if (!options_ended && word == "--") {
@@ -72,16 +89,19 @@ std::optional<command_line> read_arguments(std::string_view command,
             line.help = true;
         } else if (!options_ended && command == "check" && word == "--strict") {
             line.strict = true;
-        } else if (!options_ended && command == "import" && (word == "-o" || word == "--output")) {
+        } else if (!options_ended && command == "export" && word == "--excel") {
+            line.excel = true;
+        } else if (!options_ended && command == "export" && word.starts_with("--format=")) {
+            line.format = word.substr(9);
+        } else if (!options_ended && has_output && (word == "-o" || word == "--output")) {
             if (i + 1 == words.size()) {
                 fault = "после " + word + " нужно имя файла";
                 return std::nullopt;
             }
             line.output = words[++i];
-        } else if (!options_ended && command == "import" && word.starts_with("--output=")) {
+        } else if (!options_ended && has_output && word.starts_with("--output=")) {
             line.output = word.substr(9);
-        } else if (!options_ended && command == "import" && word.starts_with("-o") &&
-                   word.size() > 2) {
+        } else if (!options_ended && has_output && word.starts_with("-o") && word.size() > 2) {
             line.output = word.substr(2);
         } else if (!options_ended && word.size() > 1 && word[0] == '-') {
             fault = "неизвестный параметр «" + word + "» команды " + std::string(command);
@@ -97,23 +117,58 @@ std::optional<command_line> read_arguments(std::string_view command,
         fault = "пустое имя файла после -o";
         return std::nullopt;
     }
+    if (line.format && *line.format != "csv" && *line.format != "xlsx") {
+        fault = "неизвестный вид таблицы «" + *line.format + "»: нужен csv или xlsx";
+        return std::nullopt;
+    }
     return line;
+}
+
+bool names_a_workbook(const std::string& path) {
+    if (path.size() < 5) {
+        return false;
+    }
+    std::string suffix = path.substr(path.size() - 5);
+    for (char& byte : suffix) {
+        byte = static_cast<char>(std::tolower(static_cast<unsigned char>(byte)));
+    }
+    return suffix == ".xlsx";
+}
+
+int run_export(const command_line& line) {
+    exchange::export_request request;
+    request.record_file = line.file.value_or(exchange::default_record_file);
+    request.output = line.output;
+    const bool xlsx =
+        line.format ? *line.format == "xlsx" : line.output && names_a_workbook(*line.output);
+    if (xlsx && line.excel) {
+        return usage_error("--excel — вид CSV, а выбрана книга xlsx");
+    }
+    if (xlsx && !line.output) {
+        return usage_error("книга xlsx пишется только в файл: укажите -o ФАЙЛ.xlsx");
+    }
+    request.format = xlsx         ? exchange::table_format::xlsx
+                     : line.excel ? exchange::table_format::excel_csv
+                                  : exchange::table_format::csv;
+    return exchange::export_table(request, std::cerr);
 }
 
 int run_import(const command_line& line) {
     const std::string target = line.output.value_or(exchange::default_record_file);
     if (!line.file || *line.file == "-") {
         if (::isatty(STDIN_FILENO) == 1) {
-            return usage_error("CSV ожидается на стандартном вводе или в файле, а не с терминала");
+            return usage_error(
+                "таблица ожидается на стандартном вводе или в файле, а не с терминала");
         }
-        return exchange::import_csv(STDIN_FILENO, "-", target, std::cerr);
+        return exchange::import_table(STDIN_FILENO, "-", target, std::cerr);
     }
     const int input = ::open(line.file->c_str(), O_RDONLY | O_CLOEXEC);
     if (input < 0) {
-        std::cerr << *line.file << ": не удаётся открыть: " << std::strerror(errno) << std::endl;
+        std::cerr << *line.file << ": не удаётся открыть: " << exchange::reason_in_words(errno)
+                  << std::endl;
         return exchange::exit_file_error;
     }
-    const int code = exchange::import_csv(input, *line.file, target, std::cerr);
+    const int code = exchange::import_table(input, *line.file, target, std::cerr);
     ::close(input);
     return code;
 }
@@ -146,7 +201,7 @@ int run(int argc, char** argv) {
     }
     const std::string file = line->file.value_or(exchange::default_record_file);
     if (command == "export") {
-        return exchange::export_csv(file, STDOUT_FILENO, std::cerr);
+        return run_export(*line);
     }
     if (command == "check") {
         return exchange::check_file(file, line->strict, std::cout, std::cerr);
@@ -159,5 +214,6 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     std::ios::sync_with_stdio(false);
+    const exchange::prefixed_lines messages(std::cerr, std::string(program_name) + ": ");
     return run(argc, argv);
 }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "exchange/file_messages.hpp"
 #include "records/file_lock.hpp"
 #include "records/record_core.hpp"
 
@@ -86,7 +87,7 @@ void check(const std::string& path, const records::file_outcome& outcome) {
 }  // namespace
 
 file_error::file_error(const std::string& path, const std::string& doing, int error)
-    : std::runtime_error(path + ": " + doing + ": " + std::strerror(error)), error_(error) {}
+    : std::runtime_error(path + ": " + doing + ": " + reason_in_words(error)), error_(error) {}
 
 struct record_reading::opened_file {
     records::record_core core;

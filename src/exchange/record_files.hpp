@@ -20,7 +20,7 @@ namespace exchange {
 // Records in consecutive runs, the file's order.
 using record_runs = std::vector<std::vector<records::patient_record>>;
 
-// A file call that failed: "PATH: what was being done: the system's reason".
+// A file call that failed: "PATH: what was being done: the reason in words".
 class file_error : public std::runtime_error {
   public:
     file_error(const std::string& path, const std::string& doing, int error);

@@ -3,13 +3,13 @@
 #include <chrono>
 
 #include "console/console.hpp"
-#include "console/cp866.hpp"
 #include "console/terminal_port.hpp"
+#include "text/cp866.hpp"
 
 namespace menu {
 namespace {
 
-using namespace console::literals;
+using namespace text::literals;
 
 constexpr int notice_row = 25;
 // How long the program waits for typing between two tries of the lock.

@@ -5,14 +5,14 @@
 #include <string_view>
 
 #include "console/console.hpp"
-#include "console/cp866.hpp"
 #include "menu/wait_for_enter.hpp"
 #include "operations/operations.hpp"
+#include "text/cp866.hpp"
 
 namespace menu {
 namespace {
 
-using namespace console::literals;
+using namespace text::literals;
 
 constexpr std::int16_t exit_choice = 7;
 

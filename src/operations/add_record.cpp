@@ -1,16 +1,16 @@
 #include <cstdint>
 
 #include "console/console.hpp"
-#include "console/cp866.hpp"
 #include "menu/wait_for_enter.hpp"
 #include "operations/operations.hpp"
 #include "records/patient_record.hpp"
 #include "records/patient_table.hpp"
 #include "records/record_file.hpp"
+#include "text/cp866.hpp"
 
 namespace operations {
 
-using namespace console::literals;
+using namespace text::literals;
 
 // The number asked about is the count when the addition began; the record goes behind the last
 // one as the file is when it is written, whatever other desks added meanwhile.

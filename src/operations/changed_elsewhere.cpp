@@ -1,11 +1,11 @@
 #include "operations/changed_elsewhere.hpp"
 
 #include "console/console.hpp"
-#include "console/cp866.hpp"
+#include "text/cp866.hpp"
 
 namespace operations {
 
-using namespace console::literals;
+using namespace text::literals;
 
 void report_changed_elsewhere() {
     console::go_to(1, 25);

@@ -3,18 +3,18 @@
 #include <string_view>
 
 #include "console/console.hpp"
-#include "console/cp866.hpp"
 #include "menu/wait_for_enter.hpp"
 #include "operations/answers.hpp"
 #include "operations/operations.hpp"
 #include "records/patient_record.hpp"
 #include "records/patient_table.hpp"
 #include "records/record_file.hpp"
+#include "text/cp866.hpp"
 
 namespace operations {
 namespace {
 
-using namespace console::literals;
+using namespace text::literals;
 
 // "<question>    3-го    больного"
 void ask(std::string_view question, std::int64_t number) {

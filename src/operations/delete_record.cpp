@@ -1,17 +1,17 @@
 #include <cstdint>
 
 #include "console/console.hpp"
-#include "console/cp866.hpp"
 #include "menu/wait_for_enter.hpp"
 #include "operations/answers.hpp"
 #include "operations/changed_elsewhere.hpp"
 #include "operations/operations.hpp"
 #include "records/file_port.hpp"
 #include "records/record_file.hpp"
+#include "text/cp866.hpp"
 
 namespace operations {
 
-using namespace console::literals;
+using namespace text::literals;
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "console/console.hpp"
-#include "console/cp866.hpp"
 #include "menu/wait_for_enter.hpp"
 #include "operations/answers.hpp"
 #include "operations/changed_elsewhere.hpp"
@@ -16,11 +15,12 @@
 #include "records/patient_table.hpp"
 #include "records/record_file.hpp"
 #include "stop/program_stop.hpp"
+#include "text/cp866.hpp"
 
 namespace operations {
 namespace {
 
-using namespace console::literals;
+using namespace text::literals;
 
 // Longest line the new name or diagnosis is read from, before it is cut to its field.
 constexpr std::size_t longest_text_answer = 255;

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "console/console.hpp"
-#include "console/cp866.hpp"
 #include "console/screen_model.hpp"
 #include "menu/wait_for_enter.hpp"
 #include "operations/operations.hpp"
@@ -13,11 +12,12 @@
 #include "records/patient_record.hpp"
 #include "records/patient_table.hpp"
 #include "records/record_file.hpp"
+#include "text/cp866.hpp"
 
 namespace operations {
 namespace {
 
-using namespace console::literals;
+using namespace text::literals;
 
 constexpr std::string_view header =
     "             Ф.И.О.                    год рождения    участок       диагноз"_cp866;

@@ -13,18 +13,18 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "console/cp866.hpp"
 #include "menu/wait_for_enter.hpp"
 #include "operations/operations.hpp"
 #include "records/patient_record.hpp"
 #include "records/record_file.hpp"
 #include "records/record_memory.hpp"
 #include "stop/program_stop.hpp"
+#include "text/cp866.hpp"
 
 namespace operations {
 namespace {
 
-using namespace console::literals;
+using namespace text::literals;
 
 // A name's first 32 bytes as four big-endian numbers, zero-padded, with its length and its
 // place in the file. Names whose prefixes differ are ordered by the prefixes alone, as the full

@@ -6,14 +6,14 @@
 #include <string>
 
 #include "console/console.hpp"
-#include "console/cp866.hpp"
 #include "console/terminal_port.hpp"
 #include "stop/program_stop.hpp"
 #include "support/scripted_terminal.hpp"
+#include "text/cp866.hpp"
 
 namespace {
 
-using namespace console::literals;
+using namespace text::literals;
 using testing_support::script_exhausted;
 using testing_support::shown_row;
 

@@ -5,13 +5,13 @@
 #include <string>
 
 #include "console/console.hpp"
-#include "console/cp866.hpp"
 #include "console/terminal_port.hpp"
 #include "support/scripted_terminal.hpp"
+#include "text/cp866.hpp"
 
 namespace {
 
-using namespace console::literals;
+using namespace text::literals;
 using testing_support::shown_row;
 using testing_support::utf8_from_cp866;
 

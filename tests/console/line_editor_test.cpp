@@ -5,15 +5,15 @@
 #include <string>
 
 #include "console/console.hpp"
-#include "console/cp866.hpp"
 #include "console/terminal_port.hpp"
 #include "support/scripted_terminal.hpp"
+#include "text/cp866.hpp"
 
 namespace {
 
 using console::key;
 using console::key_kind;
-using namespace console::literals;
+using namespace text::literals;
 
 class LineEditor : public ::testing::Test {
   protected:

@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "console/cp866.hpp"
 #include "record_samples.hpp"
+#include "text/cp866.hpp"
 
 namespace exchange {
 namespace {
 
-using namespace console::literals;
+using namespace text::literals;
 using testing::patient;
 
 std::string exported(const std::vector<records::patient_record>& records, std::uint64_t first = 1) {

@@ -2,29 +2,39 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "console/cp866.hpp"
+#include "encoded_as.hpp"
 #include "record_samples.hpp"
+#include "text/cp866.hpp"
 
 namespace exchange {
 namespace {
 
-using namespace console::literals;
+using namespace text::literals;
+using testing::encoded_as;
 using testing::file_image;
 using testing::patient;
+using testing::utf16_big_endian_mark;
+using testing::utf16_little_endian_mark;
 
 struct outcome {
     std::vector<std::string> reports;
     std::string image;  // the records as the file would hold them
     bool sound = false;
+    std::optional<text::source_encoding> conversion;
+    char separator = 0;
 };
 
 // Feeds `input` in pieces of `piece` bytes (the whole at once when 0).
 outcome imported(std::string_view input, std::size_t piece = 0) {
     outcome result;
-    csv_reader reader("in.csv", [&](std::string_view line) { result.reports.emplace_back(line); });
+    table_reader table("in.csv", table_source::csv,
+                       [&](std::string_view line) { result.reports.emplace_back(line); });
+    csv_reader reader(table);
     if (piece == 0) {
         reader.feed(input);
     } else {
@@ -33,8 +43,10 @@ outcome imported(std::string_view input, std::size_t piece = 0) {
         }
     }
     reader.finish();
-    result.sound = reader.sound();
-    for (const auto& run : reader.take_records()) {
+    result.sound = table.sound();
+    result.conversion = reader.conversion();
+    result.separator = reader.separator();
+    for (const auto& run : table.take_records()) {
         result.image += file_image(run);
     }
     return result;
@@ -126,10 +138,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {"in.csv:3: столбцов 4, а нужно 5"}},
         bad_case{
             "too_many_columns", "А,1950,3,б\nБ,1950,3,в,г\n", {"in.csv:2: столбцов 5, а нужно 4"}},
-        bad_case{"no_layout_yet",
-                 "А,1950\n",
-                 {"in.csv:1: столбцов 2, а нужно 4 или 5: №, Ф.И.О., год рождения, участок, "
-                  "диагноз (номер можно опустить)"}},
+        bad_case{"first_row_of_two_columns",
+                 "А,1950\nБ,1950,3,в,г,д\n",
+                 {"in.csv:1: первая строка — не заголовок и не запись: в ней 2 столбца: «А», "
+                  "«1950»; нужна строка заголовка «№, Ф.И.О., год рождения, участок, диагноз» (№ "
+                  "можно опустить) или запись из 4 или 5 столбцов через запятую, точку с запятой "
+                  "или табуляцию"}},
+        bad_case{"columns_lost_to_a_first_row_fault",
+                 "1,\"А\"x,1950,3,б\nБ,1950,3,в\n2,В,1950\n",
+                 {"in.csv:1: после закрывающей кавычки нужна запятая или конец строки",
+                  "in.csv:3: столбцов 3, а нужно 4"}},
         bad_case{"name_too_long",
                  "1," + std::string(101, 'x') + ",1950,3,б\n",
                  {"in.csv:1: Ф.И.О. длиннее 100 знаков (101)"}},
@@ -153,10 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "in.csv:2: год рождения «-32769» вне пределов от -32768 до 32767",
                   "in.csv:2: участок «-129» вне пределов от -128 до 127"}},
         bad_case{"numbers_missing_or_not_whole",
-                 "1,А,,1.5,б\n2,Б,19 50,99999999999999999999,в\n",
-                 {"in.csv:1: год рождения не указан", "in.csv:1: участок «1.5» — не целое число",
-                  "in.csv:2: год рождения «19 50» — не целое число",
-                  "in.csv:2: участок «99999999999999999999» вне пределов от -128 до 127"}},
+                 "0,Я,1,1,я\n1,А,,1.5,б\n2,Б,19 50,99999999999999999999,в\n",
+                 {"in.csv:2: год рождения не указан", "in.csv:2: участок «1.5» — не целое число",
+                  "in.csv:3: год рождения «19 50» — не целое число",
+                  "in.csv:3: участок «99999999999999999999» вне пределов от -128 до 127"}},
         bad_case{"quote_inside_unquoted_field",
                  "1,Ива\"нов,1950,3,б\n2,Б,x,3,б\n",
                  {"in.csv:1: кавычка внутри поля без кавычек",
@@ -189,6 +207,149 @@ TEST(CsvImport, EmptyInputOrOnlyAHeaderGivesNoRecords) {
         EXPECT_TRUE(result.image.empty());
     }
 }
+
+struct desktop_case {
+    const char* name;
+    std::string input;
+    std::optional<text::source_encoding> conversion;
+    char separator;
+};
+
+class DesktopForm : public ::testing::TestWithParam<desktop_case> {};
+
+// Each input holds the same two patients, as a spreadsheet of a Russian-locale desktop saves them.
+TEST_P(DesktopForm, IsToldAndGivesTheSameRecordsInAnyPieces) {
+    const desktop_case& row = GetParam();
+    const std::string expected =
+        file_image({patient("Ёлкин, Пётр"_cp866, 1950, 3, "грипп №2"_cp866),
+                    patient("Ли"_cp866, 1961, -1, "")});
+    for (const std::size_t piece : {0u, 1u, 2u, 3u, 7u}) {
+        const outcome result = imported(row.input, piece);
+        ASSERT_TRUE(result.reports.empty()) << result.reports.front();
+        EXPECT_EQ(result.image, expected) << "pieces of " << piece;
+        EXPECT_EQ(result.conversion, row.conversion);
+        EXPECT_EQ(result.separator, row.separator);
+    }
+}
+
+const std::string semicolons =
+    "№;Ф.И.О.;год рождения;участок;диагноз\r\n1;\"Ёлкин, Пётр\";1950;3;грипп "
+    "№2\r\n2;Ли;1961;-1;\r\n";
+const std::string tabs =
+    "№\tФ.И.О.\tгод рождения\tучасток\tдиагноз\r\n1\tЁлкин, Пётр\t1950\t3\tгрипп №2\r\n"
+    "2\tЛи\t1961\t-1\t\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, DesktopForm,
+    ::testing::Values(
+        desktop_case{
+            "utf8_commas",
+            "Ф.И.О.,год рождения,участок,диагноз\n\"Ёлкин, Пётр\",1950,3,грипп №2\nЛи,1961,-1,\n",
+            std::nullopt, ','},
+        desktop_case{"utf8_mark_semicolons", "\xEF\xBB\xBF" + semicolons, std::nullopt, ';'},
+        desktop_case{"utf8_semicolons_no_header", "\"Ёлкин, Пётр\";1950;3;грипп №2\nЛи;1961;-1;\n",
+                     std::nullopt, ';'},
+        desktop_case{"windows1251_semicolons", encoded_as("WINDOWS-1251", semicolons),
+                     text::source_encoding::windows1251, ';'},
+        desktop_case{
+            "windows1251_first_line_ascii",
+            encoded_as("WINDOWS-1251", "1;\"Ёлкин, Пётр\";1950;3;грипп №2\r\n2;Ли;1961;-1;\r\n"),
+            text::source_encoding::windows1251, ';'},
+        desktop_case{"utf16_little_endian_tabs",
+                     utf16_little_endian_mark + encoded_as("UTF-16LE", tabs),
+                     text::source_encoding::utf16_little_endian, '\t'},
+        desktop_case{"utf16_big_endian_semicolons",
+                     utf16_big_endian_mark + encoded_as("UTF-16BE", semicolons),
+                     text::source_encoding::utf16_big_endian, ';'}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CsvImport, AStrayBadByteInUtf8IsReportedWhereItIs) {
+    const outcome result = imported(
+        "№,Ф.И.О.,год рождения,участок,диагноз\n1,Ёлкин,1950,3,грипп\n"
+        "2,Jos\xE9,1950,3,ОРЗ\n");
+    EXPECT_EQ(result.conversion, std::nullopt);
+    EXPECT_EQ(result.reports,
+              std::vector<std::string>{
+                  "in.csv:3: Ф.И.О.: неверная последовательность UTF-8 (байт 0xE9)"});
+}
+
+TEST(CsvImport, Windows1251LettersOutsideCodePage866AreNamed) {
+    const outcome result = imported(encoded_as("WINDOWS-1251", "Ёлкин;1950;3;бронхит\nЌ;1;1;\n"));
+    EXPECT_EQ(result.conversion, text::source_encoding::windows1251);
+    EXPECT_EQ(result.reports,
+              std::vector<std::string>{
+                  "in.csv:2: Ф.И.О.: знака «Ќ» (U+040C) нет в кодовой странице 866"});
+}
+
+struct first_row_case {
+    const char* name;
+    std::string input;
+    std::string report;
+};
+
+class FirstRow : public ::testing::TestWithParam<first_row_case> {};
+
+TEST_P(FirstRow, ThatIsNeitherHeaderNorRecordIsReportedOnceAndTheRestIsNotRead) {
+    const outcome result = imported(GetParam().input + "1,А,x,3,б\n2,Б,1950,y,в\n");
+    EXPECT_FALSE(result.sound);
+    EXPECT_EQ(result.reports, std::vector<std::string>{GetParam().report});
+}
+
+const std::string expected_part =
+    "нужна строка заголовка «№, Ф.И.О., год рождения, участок, диагноз» (№ можно опустить) или "
+    "запись из 4 или 5 столбцов через запятую, точку с запятой или табуляцию";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirstRow,
+    ::testing::Values(
+        first_row_case{"another_separator", "№|Ф.И.О.|год рождения|участок|диагноз\n",
+                       "in.csv:1: первая строка — не заголовок и не запись: в ней 1 столбец: "
+                       "«№|Ф.И.О.|год рождения|участок|диагноз»; " +
+                           expected_part},
+        first_row_case{"another_header", "\n\nN;ФИО;Год;Участок;Диагноз\n",
+                       "in.csv:3: первая строка — не заголовок и не запись: в ней 5 столбцов: «N», "
+                       "«ФИО», «Год», «Участок», «Диагноз»; как запись: год рождения «Год» — не "
+                       "целое число; " +
+                           expected_part},
+        first_row_case{"many_columns_cut_short", "a,b,c,d,e,f,g," + std::string(90, 'h') + "\n",
+                       "in.csv:1: первая строка — не заголовок и не запись: в ней 8 столбцов: «a», "
+                       "«b», «c», «d», «e», «f», …; " +
+                           expected_part},
+        first_row_case{"utf16_without_a_mark", std::string("\x16\x21,\x00\x24\x04\n\x00", 8),
+                       "in.csv:1: первая строка — не заголовок и не запись: в ней 2 столбца: «?!», "
+                       "«?$?»; " +
+                           expected_part +
+                           "; в строке нулевые байты: похоже на UTF-16 без метки порядка байтов"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct bounded_case {
+    std::size_t bad_rows;
+    std::vector<std::string> last_reports;  // after the shown rows
+};
+
+class BoundedReports : public ::testing::TestWithParam<bounded_case> {};
+
+TEST_P(BoundedReports, StopAfterTheShownRowsAndSayHowManyMore) {
+    std::string input = header;
+    for (std::size_t row = 0; row < GetParam().bad_rows; ++row) {
+        input += std::to_string(row) + ",\"Иванов\",x,300,\"грипп\"\r\n";  // two faults each
+    }
+    const outcome result = imported(input);
+    const std::size_t shown = std::min<std::size_t>(GetParam().bad_rows, shown_bad_rows);
+    ASSERT_EQ(result.reports.size(), shown * 2 + GetParam().last_reports.size());
+    EXPECT_EQ(result.reports[shown * 2 - 1], "in.csv:" + std::to_string(shown + 1) +
+                                                 ": участок «300» вне пределов от -128 до 127");
+    EXPECT_EQ(std::vector<std::string>(result.reports.begin() + static_cast<long>(shown * 2),
+                                       result.reports.end()),
+              GetParam().last_reports);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, BoundedReports,
+                         ::testing::Values(bounded_case{19, {}}, bounded_case{20, {}},
+                                           bounded_case{21, {"… и ещё 1 строка с ошибками"}},
+                                           bounded_case{23, {"… и ещё 3 строки с ошибками"}},
+                                           bounded_case{45, {"… и ещё 25 строк с ошибками"}},
+                                           bounded_case{31, {"… и ещё 11 строк с ошибками"}}));
 
 }  // namespace
 }  // namespace exchange

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "console/cp866.hpp"
 #include "record_samples.hpp"
+#include "text/cp866.hpp"
 
 namespace exchange {
 namespace {
 
-using namespace console::literals;
+using namespace text::literals;
 using testing::patient;
 
 std::vector<std::string> findings_of(const std::vector<records::patient_record>& records,

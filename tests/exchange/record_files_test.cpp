@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "console/cp866.hpp"
 #include "record_samples.hpp"
 #include "support/faulty_file_port.hpp"
 #include "support/scratch_directory.hpp"
+#include "text/cp866.hpp"
 
 namespace exchange {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace console::literals;
+using namespace text::literals;
 using testing::file_image;
 using testing::patient;
 

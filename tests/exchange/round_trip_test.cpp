@@ -1,15 +1,21 @@
 // Export then import gives back the same bytes for any file whose texts are zero beyond their
-// lengths: checked over generated files.
+// lengths, in each form the tool writes: checked over generated files.
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "exchange/commands.hpp"
 #include "exchange/csv_export.hpp"
 #include "exchange/csv_import.hpp"
+#include "exchange/xlsx_export.hpp"
+#include "exchange/xlsx_import.hpp"
 #include "record_samples.hpp"
+#include "support/scratch_directory.hpp"
 
 namespace exchange {
 namespace {
@@ -69,41 +75,64 @@ std::vector<records::patient_record> random_records(std::mt19937& random, std::s
     return records;
 }
 
-std::string round_trip(const std::vector<records::patient_record>& records, std::mt19937& random,
-                       std::vector<std::string>& reports) {
-    csv_writer writer;
-    byte_buffer csv;
-    writer.header(csv);
-    writer.rows(records, 1, csv);
-
-    csv_reader reader("generated.csv", [&](std::string_view line) { reports.emplace_back(line); });
-    std::string_view rest = csv.view();
-    while (!rest.empty()) {  // in pieces of random size, as a pipe may deliver them
-        const std::size_t size = std::min<std::size_t>(rest.size(), 1 + random() % 600);
-        reader.feed(rest.substr(0, size));
-        rest.remove_prefix(size);
+// The records written in `format` and read back, the CSV fed in pieces of random size, as a
+// pipe may deliver them.
+std::string round_trip(const std::vector<records::patient_record>& records, table_format format,
+                       std::mt19937& random, std::vector<std::string>& reports) {
+    table_reader table("generated",
+                       format == table_format::xlsx ? table_source::sheet : table_source::csv,
+                       [&](std::string_view line) { reports.emplace_back(line); });
+    if (format == table_format::xlsx) {
+        const testing_support::current_scratch_directory scratch;
+        const std::string path = (scratch.path() / "generated.xlsx").string();
+        workbook_writer writer(path, scratch.path().string(), path);
+        writer.rows(records, 1);
+        writer.close();
+        std::ifstream file(path, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+        read_workbook(bytes, table);
+        table.finish();
+    } else {
+        const bool excel = format == table_format::excel_csv;
+        csv_writer writer(excel ? ';' : ',');
+        byte_buffer csv;
+        if (excel) {
+            csv.append("\xEF\xBB\xBF");
+        }
+        writer.header(csv);
+        writer.rows(records, 1, csv);
+        csv_reader reader(table);
+        std::string_view rest = csv.view();
+        while (!rest.empty()) {
+            const std::size_t size = std::min<std::size_t>(rest.size(), 1 + random() % 600);
+            reader.feed(rest.substr(0, size));
+            rest.remove_prefix(size);
+        }
+        reader.finish();
     }
-    reader.finish();
     std::string image;
-    for (const auto& run : reader.take_records()) {
+    for (const auto& run : table.take_records()) {
         image += file_image(run);
     }
     return image;
 }
 
-TEST(RoundTrip, GeneratedFilesComeBackByteForByte) {
-    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+class RoundTrip : public ::testing::TestWithParam<table_format> {};
+
+TEST_P(RoundTrip, GeneratedFilesComeBackByteForByte) {
+    const std::uint32_t seeds = GetParam() == table_format::xlsx ? 8 : 40;
+    for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
         std::mt19937 random(seed);
         const std::vector<records::patient_record> records =
             random_records(random, 1 + random() % 300);
         std::vector<std::string> reports;
-        const std::string back = round_trip(records, random, reports);
+        const std::string back = round_trip(records, GetParam(), random, reports);
         ASSERT_TRUE(reports.empty()) << "seed " << seed << ": " << reports.front();
         ASSERT_EQ(back, file_image(records)) << "seed " << seed;
     }
 }
 
-TEST(RoundTrip, TextsOfEveryByteValueAndFullLengthComeBack) {
+TEST_P(RoundTrip, TextsOfEveryByteValueAndFullLengthComeBack) {
     std::vector<records::patient_record> records;
     for (unsigned first = 0; first < 256; first += 50) {
         records::patient_record record;
@@ -120,9 +149,18 @@ TEST(RoundTrip, TextsOfEveryByteValueAndFullLengthComeBack) {
     }
     std::mt19937 random(7);
     std::vector<std::string> reports;
-    EXPECT_EQ(round_trip(records, random, reports), file_image(records));
-    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(round_trip(records, GetParam(), random, reports), file_image(records));
+    EXPECT_TRUE(reports.empty()) << reports.front();
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, RoundTrip,
+                         ::testing::Values(table_format::csv, table_format::excel_csv,
+                                           table_format::xlsx),
+                         [](const auto& info) {
+                             return info.param == table_format::csv         ? "csv"
+                                    : info.param == table_format::excel_csv ? "excel_csv"
+                                                                            : "xlsx";
+                         });
 
 }  // namespace
 }  // namespace exchange

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "console/cp866.hpp"
+#include "text/cp866.hpp"
 
 namespace exchange {
 namespace {
@@ -45,9 +45,9 @@ TEST(TextCodec, CharactersAreThoseTheProgramShowsButNullIsNotABlank) {
     EXPECT_EQ(exchanged_character(0x00), U'␀');
     for (unsigned value = 1; value < 256; ++value) {
         const auto byte = static_cast<std::uint8_t>(value);
-        EXPECT_EQ(exchanged_character(byte), console::cp866::to_unicode(byte)) << value;
+        EXPECT_EQ(exchanged_character(byte), text::cp866::to_unicode(byte)) << value;
         if (value >= 0x20 && value != 0x7F) {
-            EXPECT_EQ(console::cp866::from_unicode(exchanged_character(byte)), byte) << value;
+            EXPECT_EQ(text::cp866::from_unicode(exchanged_character(byte)), byte) << value;
         }
     }
 }

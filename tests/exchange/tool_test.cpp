@@ -14,15 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "console/cp866.hpp"
+#include "encoded_as.hpp"
 #include "record_samples.hpp"
+#include "text/cp866.hpp"
 #include "tool_run.hpp"
 
 namespace exchange {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace console::literals;
+using namespace text::literals;
+using testing::encoded_as;
 using testing::file_image;
 using testing::patient;
 using testing::run_tool;
@@ -95,20 +97,22 @@ TEST_F(Tool, ExportLeavesOutAPartialLastRecordAndSaysSo) {
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.output, two_patients_csv);
     EXPECT_EQ(result.errors,
-              "copy: неполная запись 3 в конце файла (90 байт из 155) не выгружена\n");
+              "registratura-csv: copy: неполная запись 3 в конце файла (90 байт из 155) не "
+              "выгружена\n");
 }
 
 TEST_F(Tool, ExportOfAMissingFileIsAFileError) {
     const tool_result result = run({"export"});
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.output, "");
-    EXPECT_EQ(result.errors, "bol: не удаётся открыть: No such file or directory\n");
+    EXPECT_EQ(result.errors,
+              "registratura-csv: bol: не удаётся открыть: нет такого файла или папки\n");
 }
 
 TEST_F(Tool, ImportFromStandardInputMakesANewBolWithTheUsualMode) {
     const tool_result result = run({"import"}, two_patients_csv);
     EXPECT_EQ(result.exit_code, 0) << result.errors;
-    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.errors, "registratura-csv: в файле bol теперь 2 больных, было 0\n");
     EXPECT_EQ(read_file("bol"), file_image(two_patients));
     EXPECT_EQ(fs::status(at("bol")).permissions(), static_cast<fs::perms>(0640));
     EXPECT_EQ(names_here(), std::vector<std::string>{"bol"});
@@ -139,12 +143,13 @@ TEST_F(Tool, BadRowsAreAllReportedAndTheTargetStaysAsItWas) {
     const tool_result result = run({"import", "in.csv"});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.errors,
-              "in.csv:3: Ф.И.О.: знака «é» (U+00E9) нет в кодовой странице 866\n"
-              "in.csv:4: Ф.И.О.: управляющий знак U+000D (в записи он пишется знаком «♪»)\n"
-              "in.csv:4: участок «300» вне пределов от -128 до 127\n"
-              "in.csv:6: столбцов 4, а нужно 5\n"
-              "in.csv:7: кавычка не закрыта до конца файла\n"
-              "in.csv: ошибок: 5; файл bol не изменён\n");
+              "registratura-csv: in.csv:3: Ф.И.О.: знака «é» (U+00E9) нет в кодовой странице 866\n"
+              "registratura-csv: in.csv:4: Ф.И.О.: управляющий знак U+000D (в записи он пишется "
+              "знаком «♪»)\n"
+              "registratura-csv: in.csv:4: участок «300» вне пределов от -128 до 127\n"
+              "registratura-csv: in.csv:6: столбцов 4, а нужно 5\n"
+              "registratura-csv: in.csv:7: кавычка не закрыта до конца файла\n"
+              "registratura-csv: in.csv: строк с ошибками: 4; файл bol не изменён\n");
     EXPECT_EQ(read_file("bol"), before);
     EXPECT_EQ(names_here(), (std::vector<std::string>{"bol", "in.csv"}));
 }
@@ -190,7 +195,9 @@ TEST_F(Tool, AWriteThatDoesNotFitLeavesTheTargetAsItWas) {
     options.size_limit = 1000;  // 20 records take 3,100 bytes
     const tool_result result = run({"import", "in.csv"}, {}, options);
     EXPECT_EQ(result.exit_code, 2);
-    EXPECT_EQ(result.errors, "bol: не удаётся записать новый файл: File too large\n");
+    EXPECT_EQ(result.errors,
+              "registratura-csv: bol: не удаётся записать новый файл: файл больше допустимого "
+              "размера\n");
     EXPECT_EQ(read_file("bol"), before);
     EXPECT_EQ(names_here(), (std::vector<std::string>{"bol", "in.csv"}));
 }
@@ -221,7 +228,7 @@ TEST_F(Tool, ATargetThatMayNotBeWrittenIsAFileError) {
     options.run_as = nobody;
     const tool_result result = run({"import"}, two_patients_csv, options);
     EXPECT_EQ(result.exit_code, 2);
-    EXPECT_EQ(result.errors, "bol: не удаётся открыть: Permission denied\n");
+    EXPECT_EQ(result.errors, "registratura-csv: bol: не удаётся открыть: нет прав доступа\n");
     EXPECT_EQ(read_file("bol"), before);
 }
 
@@ -294,6 +301,290 @@ TEST_F(Tool, CheckReportsEachDamageByRecordNumber) {
               "запись 3: неполная запись в конце файла: 10 байт из 155\n");
 }
 
+struct refused_case {
+    const char* name;
+    std::string input;
+    std::string errors;
+};
+
+class RefusedInput : public Tool, public ::testing::WithParamInterface<refused_case> {};
+
+// What a desk may feed the import by mistake: the register stays as it was, and one message says
+// why.
+TEST_P(RefusedInput, LeavesTheRegisterAsItWasWithOneMessage) {
+    const std::string before = file_image(two_patients);
+    write_file("bol", before);
+    const tool_result result = run({"import"}, GetParam().input);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.errors, GetParam().errors);
+    EXPECT_EQ(read_file("bol"), before);
+    EXPECT_EQ(names_here(), std::vector<std::string>{"bol"});
+}
+
+const std::string no_records =
+    "registratura-csv: -: нет ни одной записи (файл пуст или в нём одна строка заголовка); файл "
+    "bol не изменён\n";
+const std::string first_row_expected =
+    "нужна строка заголовка «№, Ф.И.О., год рождения, участок, диагноз» (№ можно опустить) или "
+    "запись из 4 или 5 столбцов через запятую, точку с запятой или табуляцию";
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, RefusedInput,
+    ::testing::Values(
+        refused_case{"empty", "", no_records}, refused_case{"header_only", header, no_records},
+        refused_case{"excel_header_only", "\xEF\xBB\xBF№;Ф.И.О.;год рождения;участок;диагноз\r\n",
+                     no_records},
+        refused_case{"blank_lines", "\r\n\r\n\n", no_records},
+        refused_case{"another_separator",
+                     "№|Ф.И.О.|год рождения|участок|диагноз\n1|Иванов|1950|3|грипп\n",
+                     "registratura-csv: -:1: первая строка — не заголовок и не запись: в ней 1 "
+                     "столбец: «№|Ф.И.О.|год рождения|участок|диагноз»; " +
+                         first_row_expected + "\nregistratura-csv: -: файл bol не изменён\n"},
+        refused_case{
+            "utf16_without_a_mark",
+            encoded_as("UTF-16LE", "№\tФ.И.О.\tгод рождения\tучасток\tдиагноз\r\n"),
+            "registratura-csv: -:1: первая строка — не заголовок и не запись: в ней 5 столбцов: "
+            "«?!», «?$?.???.???.?», «?3?>?4? ?@?>?6?4?5?=?8?O?», «?C?G?0?A?B?>?:?», "
+            "«?4?8?0?3?=?>?7?»; как запись: год рождения «?3?>?4? ?@?>?6?4?5?=?8?O?» — не целое "
+            "число; " +
+                first_row_expected +
+                "; в строке нулевые байты: похоже на UTF-16 без метки порядка байтов"
+                "\nregistratura-csv: -: файл bol не изменён\n"},
+        refused_case{"windows1251_outside_code_page_866",
+                     encoded_as("WINDOWS-1251",
+                                "Ф.И.О.;год рождения;участок;диагноз\r\n"
+                                "Иванов;1950;3;грипп\r\nЌирил;1950;3;ОРЗ\r\n"),
+                     "registratura-csv: -:3: Ф.И.О.: знака «Ќ» (U+040C) нет в кодовой странице "
+                     "866\nregistratura-csv: -: строк с ошибками: 1; файл bol не изменён\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Tool, AnEmptyFileLeftByAFailedExportIsNotImported) {
+    const tool_result exported = run({"export", "-o", "list.csv"});
+    EXPECT_EQ(exported.exit_code, 2);
+    EXPECT_TRUE(names_here().empty());  // no bol, so no list.csv either
+    write_file("list.csv", "");         // as `export > list.csv` leaves it
+    write_file("bol", file_image(two_patients));
+    const tool_result imported = run({"import", "list.csv"});
+    EXPECT_EQ(imported.exit_code, 1);
+    EXPECT_EQ(read_file("bol"), file_image(two_patients));
+}
+
+struct desktop_case {
+    const char* name;
+    std::string input;
+};
+
+class DesktopInput : public Tool, public ::testing::WithParamInterface<desktop_case> {};
+
+// As a Russian-locale desktop's spreadsheet saves the table: each gives the same register.
+TEST_P(DesktopInput, IsImportedWithTheCountsSaid) {
+    write_file("bol", file_image({patient("Старый"_cp866, 1, 1, "")}));
+    write_file("in.csv", GetParam().input);
+    const tool_result result = run({"import", "in.csv"});
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
+    EXPECT_EQ(result.errors, "registratura-csv: в файле bol теперь 2 больных, было 1\n");
+    EXPECT_EQ(read_file("bol"), file_image(two_patients));
+}
+
+const std::string semicolons =
+    "№;Ф.И.О.;год рождения;участок;диагноз\r\n1;\"Иванов, Иван \"\"Ёж\"\"\";1950;3;грипп\r\n"
+    "2;Петрова Анна;-32768;-128;╬═╬ ░▒▓\r\n";
+const std::string tabs =
+    "№\tФ.И.О.\tгод рождения\tучасток\tдиагноз\r\n1\t\"Иванов, Иван "
+    "\"\"Ёж\"\"\"\t1950\t3\tгрипп\r\n"
+    "2\tПетрова Анна\t-32768\t-128\t╬═╬ ░▒▓\r\n";
+const std::string semicolons_in_1251 =
+    "Ф.И.О.;год рождения;участок;диагноз\r\n\"Иванов, Иван \"\"Ёж\"\"\";1950;3;грипп\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, DesktopInput,
+    ::testing::Values(desktop_case{"utf8_mark_semicolons", "\xEF\xBB\xBF" + semicolons},
+                      desktop_case{"utf16_tabs", testing::utf16_little_endian_mark +
+                                                     encoded_as("UTF-16LE", tabs)},
+                      desktop_case{
+                          "utf16_big_endian_semicolons",
+                          testing::utf16_big_endian_mark + encoded_as("UTF-16BE", semicolons)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Tool, Windows1251IsConvertedAndWhatItCannotHoldIsNotInvented) {
+    // Windows-1251 has no pseudographics, so its register holds letters only.
+    write_file("in.csv",
+               encoded_as("WINDOWS-1251", semicolons_in_1251 + "Петрова Анна;-32768;-128;\r\n"));
+    const tool_result result = run({"import", "in.csv"});
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
+    EXPECT_EQ(read_file("bol"),
+              file_image({two_patients[0], patient("Петрова Анна"_cp866, -32768, -128, "")}));
+}
+
+TEST_F(Tool, BadRowsAreShownUpToABoundAndTheRestCounted) {
+    std::string input = header;
+    for (int row = 1; row <= 25; ++row) {
+        input += std::to_string(row) + ",\"Иванов\",19x0,3,\"грипп\"\r\n";
+    }
+    const tool_result result = run({"import"}, input);
+    EXPECT_EQ(result.exit_code, 1);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < result.errors.size();) {
+        const std::size_t end = result.errors.find('\n', at);
+        lines.push_back(result.errors.substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 22u) << result.errors;
+    EXPECT_EQ(lines[19], "registratura-csv: -:21: год рождения «19x0» — не целое число");
+    EXPECT_EQ(lines[20], "registratura-csv: … и ещё 5 строк с ошибками");
+    EXPECT_EQ(lines[21], "registratura-csv: -: строк с ошибками: 25; файл bol не изменён");
+}
+
+TEST_F(Tool, ExcelFormIsSemicolonsUtf8WithAMarkAndCrLf) {
+    write_file("bol", file_image(two_patients));
+    const tool_result result = run({"export", "--excel"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.output,
+              "\xEF\xBB\xBF№;Ф.И.О.;год рождения;участок;диагноз\r\n"
+              "1;\"Иванов, Иван \"\"Ёж\"\"\";1950;3;\"грипп\"\r\n"
+              "2;\"Петрова Анна\";-32768;-128;\"╬═╬ ░▒▓\"\r\n");
+    const tool_result imported = run({"import", "-o", "copy"}, result.output);
+    EXPECT_EQ(imported.exit_code, 0) << imported.errors;
+    EXPECT_EQ(read_file("copy"), file_image(two_patients));
+}
+
+struct output_case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string file;
+    bool workbook;
+};
+
+class ExportToFile : public Tool, public ::testing::WithParamInterface<output_case> {};
+
+TEST_P(ExportToFile, WritesTheFormItsNameOrFormatSaysWithTheModeOfPatientsData) {
+    write_file("bol", file_image(two_patients));
+    tool_options options;
+    options.umask_value = 002;  // as the desks of one group work
+    const tool_result result = run(GetParam().arguments, {}, options);
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "");
+    const std::string written = read_file(GetParam().file);
+    EXPECT_EQ(written.starts_with("PK\x03\x04"), GetParam().workbook);
+    if (!GetParam().workbook) {
+        EXPECT_EQ(written, two_patients_csv);
+    }
+    EXPECT_EQ(fs::status(at(GetParam().file)).permissions(), static_cast<fs::perms>(0660));
+    EXPECT_EQ(names_here(), (std::vector<std::string>{"bol", GetParam().file}));
+    const tool_result imported = run({"import", "-o", "copy", GetParam().file});
+    EXPECT_EQ(imported.exit_code, 0) << imported.errors;
+    EXPECT_EQ(read_file("copy"), file_image(two_patients));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ExportToFile,
+    ::testing::Values(
+        output_case{"csv", {"export", "-o", "list.csv"}, "list.csv", false},
+        output_case{"xlsx_by_name", {"export", "-o", "list.XLSX"}, "list.XLSX", true},
+        output_case{
+            "csv_by_format", {"export", "--format=csv", "--output=list.xlsx"}, "list.xlsx", false},
+        output_case{
+            "xlsx_by_format", {"export", "--format=xlsx", "-olist.dat", "bol"}, "list.dat", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Tool, AnExportOverAnExistingFileKeepsItsModeAndLeavesNothingBeside) {
+    write_file("bol", file_image(two_patients));
+    write_file("list.xlsx", "old backup");
+    fs::permissions(at("list.xlsx"), static_cast<fs::perms>(0604));
+    const tool_result result = run({"export", "-o", "list.xlsx"});
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
+    EXPECT_EQ(fs::status(at("list.xlsx")).permissions(), static_cast<fs::perms>(0604));
+    EXPECT_EQ(names_here(), (std::vector<std::string>{"bol", "list.xlsx"}));
+    const tool_result imported = run({"import", "-o", "copy", "list.xlsx"});
+    EXPECT_EQ(imported.exit_code, 0) << imported.errors;
+    EXPECT_EQ(read_file("copy"), file_image(two_patients));
+}
+
+TEST_F(Tool, AnExportThroughALinkReplacesItsTargetAndKeepsTheLink) {
+    write_file("bol", file_image(two_patients));
+    write_file("backup.csv", "old");
+    fs::create_symlink("backup.csv", at("latest.csv"));
+    const tool_result result = run({"export", "-o", "latest.csv"});
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
+    EXPECT_TRUE(fs::is_symlink(at("latest.csv")));
+    EXPECT_EQ(read_file("backup.csv"), two_patients_csv);
+    EXPECT_EQ(names_here(), (std::vector<std::string>{"backup.csv", "bol", "latest.csv"}));
+}
+
+TEST_F(Tool, WhereNoNewFileMayBeMadeTheExportIsWrittenInPlace) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as another user";
+    }
+    write_file("bol", file_image(two_patients));
+    write_file("list.csv", "old");
+    fs::permissions(at("list.csv"), fs::perms::all);
+    fs::permissions(directory_, static_cast<fs::perms>(0755));  // nobody may not create here
+    tool_options options;
+    options.run_as = nobody;
+    const tool_result result = run({"export", "-o", "list.csv"}, {}, options);
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
+    EXPECT_EQ(read_file("list.csv"), two_patients_csv);
+    EXPECT_EQ(names_here(), (std::vector<std::string>{"bol", "list.csv"}));
+}
+
+struct failed_export_case {
+    const char* name;
+    std::string file;
+};
+
+class FailedExport : public Tool, public ::testing::WithParamInterface<failed_export_case> {};
+
+TEST_P(FailedExport, LeavesTheOldFileAsItWasAndNoNewFileBeside) {
+    write_file("bol", file_image(many_patients(3000)));
+    write_file(GetParam().file, "yesterday's backup");
+    tool_options options;
+    options.size_limit = 64 << 10;  // the table takes several hundred KB
+    const tool_result result = run({"export", "-o", GetParam().file}, {}, options);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_TRUE(result.errors.starts_with("registratura-csv: ")) << result.errors;
+    EXPECT_NE(result.errors.find("файл больше допустимого размера"), std::string::npos)
+        << result.errors;
+    EXPECT_EQ(read_file(GetParam().file), "yesterday's backup");
+    EXPECT_EQ(names_here(), (std::vector<std::string>{GetParam().file, "bol"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, FailedExport,
+                         ::testing::Values(failed_export_case{"csv", "backup.csv"},
+                                           failed_export_case{"xlsx", "backup.xlsx"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Tool, AWorkbookGoesToAPipeOrDeviceToo) {
+    write_file("bol", file_image(two_patients));
+    const tool_result result = run({"export", "--format=xlsx", "-o", "/dev/stdout"});
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
+    EXPECT_TRUE(result.output.starts_with("PK\x03\x04"));
+    const tool_result imported = run({"import", "-o", "copy"}, result.output);
+    EXPECT_EQ(imported.exit_code, 0) << imported.errors;
+    EXPECT_EQ(read_file("copy"), file_image(two_patients));
+}
+
+TEST_F(Tool, ADamagedWorkbookIsRefusedAsBadData) {
+    write_file("bol", file_image(two_patients));
+    ASSERT_EQ(run({"export", "-o", "list.xlsx"}).exit_code, 0);
+    const std::string whole = read_file("list.xlsx");
+    write_file("cut.xlsx", whole.substr(0, whole.size() / 2));
+    const tool_result result = run({"import", "cut.xlsx"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.errors,
+              "registratura-csv: cut.xlsx: файл не читается как книга xlsx: это не архив zip; "
+              "файл bol не изменён\n");
+    EXPECT_EQ(read_file("bol"), file_image(two_patients));
+}
+
+TEST_F(Tool, AFolderGivenAsTheInputIsAFileError) {
+    fs::create_directory(at("folder"));
+    const tool_result result = run({"import", "folder"});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.errors,
+              "registratura-csv: folder: не удаётся прочитать: это папка, а не файл\n");
+}
+
 struct command_line_case {
     const char* name;
     std::vector<std::string> arguments;
@@ -334,7 +625,24 @@ INSTANTIATE_TEST_SUITE_P(
         command_line_case{"missing_csv",
                           {"import", "absent.csv"},
                           2,
-                          "absent.csv: не удаётся открыть: No such file or directory"}),
+                          "registratura-csv: absent.csv: не удаётся открыть: нет такого файла или "
+                          "папки"},
+        command_line_case{"xlsx_needs_a_file",
+                          {"export", "--format=xlsx"},
+                          64,
+                          "registratura-csv: книга xlsx пишется только в файл"},
+        command_line_case{"excel_is_csv",
+                          {"export", "--excel", "-o", "list.xlsx"},
+                          64,
+                          "registratura-csv: --excel — вид CSV, а выбрана книга xlsx"},
+        command_line_case{"unknown_format",
+                          {"export", "--format=ods", "-o", "list.ods"},
+                          64,
+                          "registratura-csv: неизвестный вид таблицы «ods»"},
+        command_line_case{"excel_is_for_export",
+                          {"import", "--excel"},
+                          64,
+                          "registratura-csv: неизвестный параметр «--excel» команды import"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Tool, HelpAndVersionGoToStandardOutput) {

@@ -1,6 +1,6 @@
 #include "support/scripted_terminal.hpp"
 
-#include "console/cp866.hpp"
+#include "text/cp866.hpp"
 
 namespace testing_support {
 namespace {
@@ -49,7 +49,7 @@ void scripted_terminal::type(std::string_view utf8) {
             press(console::key_kind::enter);
             continue;
         }
-        const auto byte = console::cp866::from_unicode(character);
+        const auto byte = text::cp866::from_unicode(character);
         if (!byte) {
             throw std::invalid_argument("a scripted character has no code page 866 form");
         }
@@ -64,7 +64,7 @@ std::string cp866_from_utf8(std::string_view utf8) {
         const char32_t character = next_character(utf8, at);
         const auto byte = character < 0x20
                               ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(character))
-                              : console::cp866::from_unicode(character);
+                              : text::cp866::from_unicode(character);
         if (!byte) {
             throw std::invalid_argument("text has no code page 866 form");
         }
@@ -76,7 +76,7 @@ std::string cp866_from_utf8(std::string_view utf8) {
 std::string utf8_from_cp866(std::string_view cp866) {
     std::string result;
     for (const char byte : cp866) {
-        append_utf8(result, console::cp866::to_unicode(static_cast<std::uint8_t>(byte)));
+        append_utf8(result, text::cp866::to_unicode(static_cast<std::uint8_t>(byte)));
     }
     return result;
 }

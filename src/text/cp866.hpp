@@ -1,6 +1,7 @@
 #pragma once
 // Code page 866, the program's one text encoding. Texts on the screen, typed lines and record
-// fields are all code page 866 bytes; Unicode appears only at the terminal boundary.
+// fields are all code page 866 bytes; Unicode appears only where they meet the outside world (the
+// terminal, a spreadsheet).
 
 #include <array>
 #include <cstddef>
@@ -8,12 +9,17 @@
 #include <optional>
 #include <string_view>
 
-namespace console::cp866 {
+#include "text/utf8.hpp"
+
+namespace text::cp866 {
 
 // The Unicode character shown for each byte. The control bytes show their classic glyphs
 // (0x01 as a smiley, 0x1B as an arrow), so no byte of a record can ever reach the terminal as a
-// control sequence.
+// control sequence. Byte 0x00 is shown as a blank, like 0x20.
 char32_t to_unicode(std::uint8_t byte) noexcept;
+
+// The byte shown as `character` (0x20 for the blank), when there is one.
+std::optional<std::uint8_t> byte_shown_as(char32_t character) noexcept;
 
 // The byte for a typed character, when code page 866 has one in 0x20 to 0xFF.
 std::optional<std::uint8_t> from_unicode(char32_t character) noexcept;
@@ -54,37 +60,26 @@ struct literal {
     std::size_t size = 0;
 
     consteval literal(const char (&utf8)[N]) {
+        const std::string_view source(utf8, N - 1);
         std::size_t i = 0;
-        while (i + 1 < N) {
-            const auto lead = static_cast<unsigned char>(utf8[i]);
-            char32_t character = lead;
-            std::size_t extra = 0;
-            if (lead >= 0xF0) {
-                character = lead & 0x07u;
-                extra = 3;
-            } else if (lead >= 0xE0) {
-                character = lead & 0x0Fu;
-                extra = 2;
-            } else if (lead >= 0xC0) {
-                character = lead & 0x1Fu;
-                extra = 1;
+        while (i < source.size()) {
+            const utf8::decoded next = utf8::decode(source.substr(i));
+            if (next.size == 0) {
+                throw "the literal is not UTF-8";
             }
-            for (std::size_t k = 1; k <= extra; ++k) {
-                character = (character << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
-            }
-            i += extra + 1;
-            bytes[size++] = static_cast<char>(detail::encode_or_fail(character));
+            i += next.size;
+            bytes[size++] = static_cast<char>(detail::encode_or_fail(next.character));
         }
     }
 };
 
-}  // namespace console::cp866
+}  // namespace text::cp866
 
-namespace console::literals {
+namespace text::literals {
 
-template <console::cp866::literal text>
+template <text::cp866::literal text>
 constexpr std::string_view operator""_cp866() noexcept {
     return {text.bytes, text.size};
 }
 
-}  // namespace console::literals
+}  // namespace text::literals

@@ -1,4 +1,4 @@
-#include "console/cp866.hpp"
+#include "text/cp866.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 
 namespace {
 
-using console::cp866::from_unicode;
-using console::cp866::to_unicode;
-using namespace console::literals;
+using text::cp866::from_unicode;
+using text::cp866::to_unicode;
+using namespace text::literals;
 
 bool is_control_character(char32_t character) {
     return character < 0x20 || (character >= 0x7F && character <= 0x9F);
@@ -82,6 +82,23 @@ TEST(Cp866, CharactersWithoutAByteFromSpaceUpAreRefused) {
                                 U'◘',  U'é',  U'Ä',  U'€',  U'ß',    U'Ω',    U'😀'};
     for (const char32_t character : refused) {
         EXPECT_FALSE(from_unicode(character).has_value())
+            << "U+" << std::hex << static_cast<std::uint32_t>(character);
+    }
+}
+
+TEST(Cp866, EveryShownCharacterLeadsBackToItsByte) {
+    for (int byte = 0x01; byte <= 0xFF; ++byte) {
+        const auto back = text::cp866::byte_shown_as(to_unicode(static_cast<std::uint8_t>(byte)));
+        ASSERT_TRUE(back.has_value()) << "byte " << byte;
+        EXPECT_EQ(*back, byte);
+    }
+}
+
+TEST(Cp866, TheBlankIsByte0x20AndForeignCharactersHaveNoByte) {
+    EXPECT_EQ(text::cp866::byte_shown_as(U' '), std::uint8_t{0x20});
+    EXPECT_EQ(text::cp866::byte_shown_as(U'☺'), std::uint8_t{0x01});
+    for (const char32_t character : {U'\0', U'\n', U'é', U'€', U'І', U'ѕ', U'\uFFFD', U'😀'}) {
+        EXPECT_FALSE(text::cp866::byte_shown_as(character).has_value())
             << "U+" << std::hex << static_cast<std::uint32_t>(character);
     }
 }

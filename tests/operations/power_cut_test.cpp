@@ -161,8 +161,8 @@ struct cut_plan {
 
 // What the child handed over.
 struct child_run {
-    std::string
-        ended;  // where the cut came: "call", "prompt", "stop" or "end"; else the child died
+    // Where the cut came: "call", "prompt", "stop" or "end"; empty when the child died otherwise.
+    std::string ended;
     std::vector<std::string> calls;
     records::crash_image image;
 };
@@ -258,10 +258,7 @@ std::vector<std::string> lines_of(std::string_view& text, std::size_t count) {
     return lines;
 }
 
-int children_run = 0;
-int states_checked = 0;
 child_run run_in_child(const operation_case& operation, const cut_plan& plan) {
-    ++children_run;
     int ends[2];
     if (::pipe(ends) != 0) {
         ADD_FAILURE() << "pipe failed";
@@ -387,10 +384,6 @@ class cut_table {
             return false;
         }
         calls_ = clean.calls;
-        if (getenv("SHOW_CALLS")) {
-            for (auto& c : calls_)
-                fprintf(stderr, "%s\n", c.c_str());
-        }
         const std::map<std::string, std::string> left = records::files_in(directory_);
         if (!left.contains("bol") || left.size() != 1) {
             ADD_FAILURE() << "the uncut run left " << left.size() << " files";
@@ -467,7 +460,6 @@ class cut_table {
                 continue;
             }
             records::write_disk_state(state);
-            ++states_checked;
             const start_result started = next_start(directory_);
             testing::AssertionResult verdict = judged(started, must_be_new);
             // A repair cut in turn: from the states where the disk kept nothing or everything.
@@ -552,9 +544,6 @@ class cut_table {
     std::string new_;
     std::vector<std::string> calls_;
     std::set<std::size_t> checked_;
-
-  public:
-    ~cut_table() { fprintf(stderr, "children %d states %d\n", children_run, states_checked); }
 };
 
 class PowerCut : public testing::TestWithParam<operation_case> {

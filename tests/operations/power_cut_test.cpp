@@ -126,6 +126,7 @@ struct operation_case {
 const operation_case operation_cases[] = {
     {"Creation", three_patients, operations::create_file,
      "2\nИванов\n1950\n3\nгрипп\nПетров\n1960\n4\nангина\n\n", true},
+    {"CreationOfNone", three_patients, operations::create_file, "0\n\n", true},
     {"EditOfTheName", three_patients, operations::edit_record, "2\n1\nНовиков Олег\n\n", false},
     {"EditOfTheYear", three_patients, operations::edit_record, "2\n2\n1977\n\n", false},
     {"EditOfTheDistrict", three_patients, operations::edit_record, "2\n3\n9\n\n", false},

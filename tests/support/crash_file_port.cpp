@@ -102,7 +102,9 @@ std::vector<fate> fates_of(const crash_image& image, const kept_changes& kept) {
             if (kept.count >= count || image.unsynced[kept.count].what != change_kind::write) {
                 throw std::invalid_argument("a torn write that is no write");
             }
-            std::fill_n(fates.begin(), kept.count, fate::kept);
+            if (!kept.alone) {
+                std::fill_n(fates.begin(), kept.count, fate::kept);
+            }
             fates[kept.count] = fate::torn;
             break;
     }
@@ -152,6 +154,20 @@ void apply(const unsynced_change& change, fate how, const kept_changes& kept,
             break;
         }
     }
+}
+
+// The first and the last byte of `write` that differ from what `file` holds there (bytes past
+// its end differ), or nothing when the write changes no byte.
+std::optional<std::pair<std::size_t, std::size_t>> changed_bytes(const std::string& file,
+                                                                 const unsynced_change& write) {
+    std::optional<std::pair<std::size_t, std::size_t>> changed;
+    const auto at = static_cast<std::size_t>(write.offset);
+    for (std::size_t i = 0; i < write.bytes.size(); ++i) {
+        if (at + i >= file.size() || file[at + i] != write.bytes[i]) {
+            changed = std::pair(changed ? changed->first : i, i);
+        }
+    }
+    return changed;
 }
 
 std::string contents_of(const fs::path& path) {
@@ -293,9 +309,9 @@ std::string kept_changes::description() const {
         case choice_kind::random_subset:
             return "the unsynced changes of seed " + std::to_string(seed) + " kept";
         case choice_kind::torn_write:
-            return "the changes before change " + std::to_string(count) +
-                   " kept, that write cut at byte " + std::to_string(cut_at) +
-                   (tail_kept ? ", its tail kept" : ", its head kept");
+            return std::string(alone ? "no other change kept, " : "the changes before it kept, ") +
+                   "change " + std::to_string(count) + " (a write) cut at byte " +
+                   std::to_string(cut_at) + (tail_kept ? ", its tail kept" : ", its head kept");
     }
     return "?";
 }
@@ -316,18 +332,31 @@ std::vector<kept_changes> loss_choices(const crash_image& image,
             choices.push_back({choice_kind::random_subset, 0, seed});
         }
     }
+    // Each file as it stands before each write, every change before it kept: where the write
+    // changes the file is where a tear shows.
+    std::map<std::uint64_t, std::string> contents = image.synced_contents;
+    std::map<std::string, std::map<std::string, std::uint64_t>> unused_names;
     for (std::size_t index = 0; index < count; ++index) {
         const unsynced_change& change = image.unsynced[index];
         const std::size_t size = change.bytes.size();
-        if (change.what != change_kind::write || size < 2) {
-            continue;
-        }
-        const std::set<std::size_t> cuts{1, size / 2, size - 1};
-        for (const std::size_t cut : cuts) {
-            for (const bool tail : {false, true}) {
-                choices.push_back({choice_kind::torn_write, index, 0, cut, tail});
+        if (change.what == change_kind::write && size >= 2) {
+            std::set<std::size_t> cuts{1, size / 2, size - 1};
+            if (const auto changed = changed_bytes(contents[change.file], change)) {
+                cuts.insert({changed->first + 1, (changed->first + changed->second + 1) / 2,
+                             changed->second});
+            }
+            for (const std::size_t cut : cuts) {
+                if (cut == 0 || cut >= size) {
+                    continue;
+                }
+                for (const bool alone : {false, true}) {
+                    for (const bool tail : {false, true}) {
+                        choices.push_back({choice_kind::torn_write, index, 0, cut, tail, alone});
+                    }
+                }
             }
         }
+        apply(change, fate::kept, kept_changes{}, contents, unused_names);
     }
     return choices;
 }

@@ -76,22 +76,25 @@ struct kept_changes {
         random_subset,  // each write and cut by the throw of a die seeded with `seed`; of the
                         // names, which a file system keeps in order, a prefix as long as the die
                         // says
-        torn_write,     // the changes before change `count` (a write), then that write cut at
-                        // byte `cut_at`: only its bytes before it, or with `tail_kept` only its
-                        // bytes from there on (the file still grows to the write's end)
+        torn_write,     // change `count` (a write) cut at byte `cut_at`: only its bytes before
+                        // that, or with `tail_kept` only its bytes from there on (the file still
+                        // grows to the write's end); the changes before it kept too, or with
+                        // `alone` no other change
     };
     kind how = kind::none;
     std::size_t count = 0;
     std::uint32_t seed = 0;
     std::size_t cut_at = 0;
     bool tail_kept = false;
+    bool alone = false;
 
     std::string description() const;
 };
 
 // The choices a table of cuts runs through for one image: none, all, every prefix, a random
-// subset for each of `seeds`, and every unsynced write cut at its first byte, its middle and its
-// last byte, keeping the head or the tail.
+// subset for each of `seeds`, and every unsynced write torn, head or tail kept, with the changes
+// before it or alone: cut after its first byte, in its middle and before its last byte, and
+// after the first, in the middle of and before the last of the bytes it changes.
 std::vector<kept_changes> loss_choices(const crash_image& image,
                                        std::span<const std::uint32_t> seeds);
 

@@ -123,12 +123,14 @@ struct operation_case {
     bool keeps_typed_records;  // creation: each patient on the disk before the next is asked
 };
 
+// Each edit changes several bytes where it can, so that a torn write shows: the year both of its
+// bytes (1961 is A9 07, 2100 is 34 08); a district is one byte, which no cut tears.
 const operation_case operation_cases[] = {
     {"Creation", three_patients, operations::create_file,
      "2\nИванов\n1950\n3\nгрипп\nПетров\n1960\n4\nангина\n\n", true},
     {"CreationOfNone", three_patients, operations::create_file, "0\n\n", true},
     {"EditOfTheName", three_patients, operations::edit_record, "2\n1\nНовиков Олег\n\n", false},
-    {"EditOfTheYear", three_patients, operations::edit_record, "2\n2\n1977\n\n", false},
+    {"EditOfTheYear", three_patients, operations::edit_record, "2\n2\n2100\n\n", false},
     {"EditOfTheDistrict", three_patients, operations::edit_record, "2\n3\n9\n\n", false},
     {"EditOfTheDiagnosis", three_patients, operations::edit_record, "2\n4\nбронхит\n\n", false},
     {"DeletionOfTheFirst", two_thousand_patients, operations::delete_record, "1\n\n", false},

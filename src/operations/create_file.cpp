@@ -51,10 +51,9 @@ void create_file() {
         records::patient_record& slot = records::working_table().slot(number);
         ask_patient(number, slot);
         console::end_line();
-        records::write_record(slot);
-        // On the disk before the next question: a power cut leaves the patients typed so far,
-        // each whole, never a record with parts of it missing.
-        records::sync_file();
+        // On the disk, as one change, before the next question: a power cut leaves the patients
+        // typed so far, each whole, never a record with parts of it missing.
+        records::append_record(slot);
     }
     records::close_file();
     console::end_line();

@@ -108,7 +108,7 @@ void import_two_patients() {
     }
     ::close(ends[1]);
     std::ostringstream errors;
-    const int exit_code = exchange::import_csv(ends[0], "-", exchange::default_record_file, errors);
+    const int exit_code = exchange::import_table(ends[0], "-", exchange::default_record_file, errors);
     ::close(ends[0]);
     if (exit_code != exchange::exit_success) {
         cut_because("stop");

@@ -157,6 +157,11 @@ file_outcome record_core::open(const std::string& path, int flags, lock_kind kin
             drop();
             return failure;
         }
+        if (kind == lock_kind::exclusive) {
+            // What a replacement cut off by a kill left beside the file goes with the next
+            // change, whichever it is.
+            remove_leftovers(target);
+        }
         if (!journal_exists(target)) {
             return std::nullopt;
         }
@@ -318,7 +323,6 @@ file_outcome record_core::replace_through_new_file(const file_status& old,
     if (file_outcome failure = real_path(target)) {
         return failure;
     }
-    remove_leftovers(target);
     const replacement_result result = replace_whole(target, &old, write);
     switch (result.how) {
         case replacement_result::outcome::rewrite_in_place:

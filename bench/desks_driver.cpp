@@ -14,7 +14,8 @@
 //   registratura_desks_driver --desks=4,8,16 --records=2000,1000000 --seconds=30 --seed=1
 //
 // --program, --exchange and --lock-log name other builds of the program, the exchange tool and
-// the library, so the same driver measures an older build too.
+// the library, so the same driver measures an older build too; --keep-logs=FOLDER keeps each
+// run's lock log there.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -70,6 +71,7 @@ struct driver_options {
     fs::path program = REGISTRATURA_DESKS_PROGRAM;
     fs::path exchange = REGISTRATURA_DESKS_EXCHANGE;
     fs::path lock_log = REGISTRATURA_DESKS_LOCK_LOG;
+    fs::path keep_logs;  // a folder for each run's lock log, or nothing
 };
 
 enum class operation { listing, addition, edit, deletion, sort, csv_export, csv_import };
@@ -422,13 +424,19 @@ struct file_request {
     std::int64_t granted = 0;
     std::int64_t released = 0;
     bool given_up = false;
+    bool closed = false;  // given back by closing the file rather than unlocking it
     std::string kind;
 };
+
+// A desk that finds, once it has the lock, that another desk has put a new file in place of
+// "bol" closes the old one and asks again at once: one request, not two.
+constexpr std::int64_t reopening_nanoseconds = 5'000'000;
 
 // Follows each process through its lock calls: it asks with its first lock call while holding
 // nothing, has the file when a lock on the records (from byte 0) is granted, and gives it back
 // when it holds none any more (an unlock from byte 0, or the close of the last descriptor that
-// held one). Locks beyond the records (the turnstile) only count as asking.
+// held one). Locks beyond the records (the turnstile) only count as asking. A close followed at
+// once by asking again is the reopening of a replaced file, part of the same request.
 std::vector<file_request> requests_of(std::vector<lock_event> events) {
     std::stable_sort(events.begin(), events.end(),
                      [](const lock_event& a, const lock_event& b) { return a.began < b.began; });
@@ -438,14 +446,22 @@ std::vector<file_request> requests_of(std::vector<lock_event> events) {
         file_request current;
     };
     std::map<pid_t, process_state> processes;
-    std::vector<file_request> requests;
+    std::map<pid_t, std::vector<file_request>> by_process;
     for (const lock_event& event : events) {
         process_state& state = processes[event.pid];
+        std::vector<file_request>& requests = by_process[event.pid];
         const bool records_range = event.start == 0;
         if (event.what == "try" || event.what == "wait") {
             if (state.holding.empty() && !state.asking) {
                 state.asking = true;
-                state.current = file_request{event.pid, event.began, 0, 0, false, ""};
+                const bool reopening =
+                    state.current.closed &&
+                    event.began - state.current.released <= reopening_nanoseconds;
+                const std::int64_t asked = reopening ? state.current.asked : event.began;
+                if (reopening) {
+                    requests.pop_back();
+                }
+                state.current = file_request{event.pid, asked, 0, 0, false, false, ""};
             }
             if (event.result == 0 && records_range) {
                 if (state.holding.empty()) {
@@ -463,6 +479,7 @@ std::vector<file_request> requests_of(std::vector<lock_event> events) {
         state.holding.erase(event.descriptor);
         if (was_holding && state.holding.empty()) {
             state.current.released = event.began;
+            state.current.closed = event.what == "close";
             requests.push_back(state.current);
         } else if (!was_holding && state.asking && event.what == "unlock") {
             state.current.given_up = true;
@@ -470,6 +487,10 @@ std::vector<file_request> requests_of(std::vector<lock_event> events) {
             requests.push_back(state.current);
             state.asking = false;
         }
+    }
+    std::vector<file_request> requests;
+    for (const auto& [pid, own] : by_process) {
+        requests.insert(requests.end(), own.begin(), own.end());
     }
     return requests;
 }
@@ -639,6 +660,13 @@ run_summary run_desks(const driver_options& options, const fs::path& directory,
     for (const std::string& failure : journal.failures()) {
         std::cerr << records << " records, " << desks << " desks: " << failure << '\n';
     }
+    if (!options.keep_logs.empty()) {
+        fs::create_directories(options.keep_logs);
+        fs::copy_file(log,
+                      options.keep_logs / ("locks-" + std::to_string(records) + "-" +
+                                           std::to_string(desks) + ".log"),
+                      fs::copy_options::overwrite_existing);
+    }
     std::vector<file_request> requests = requests_of(read_lock_log(log));
     name_requests(requests, journal.spans());
     return summarise(records, desks, requests);
@@ -664,6 +692,9 @@ driver_options read_options(int argc, char** argv) {
     }
     if (const auto lock_log = take_option(argc, argv, "lock-log")) {
         options.lock_log = *lock_log;
+    }
+    if (const auto keep_logs = take_option(argc, argv, "keep-logs")) {
+        options.keep_logs = *keep_logs;
     }
     if (argc > 1) {
         std::cerr << "unknown argument: " << argv[1] << '\n';

@@ -2,7 +2,7 @@
 
 #include "console/console.hpp"
 #include "console/cp866.hpp"
-#include "menu/wait_for_enter.hpp"
+#include "operations/wait_for_enter.hpp"
 #include "operations/operations.hpp"
 #include "records/patient_record.hpp"
 #include "records/patient_table.hpp"
@@ -22,7 +22,7 @@ void add_record() {
     records::seek_record(number - 1);
     records::write_record(slot);
     records::close_file();
-    menu::wait_for_enter("нажмите ENTER"_cp866);
+    wait_for_enter("нажмите ENTER"_cp866);
 }
 
 }  // namespace operations

@@ -4,7 +4,7 @@
 
 #include "console/console.hpp"
 #include "console/cp866.hpp"
-#include "menu/wait_for_enter.hpp"
+#include "operations/wait_for_enter.hpp"
 #include "operations/answers.hpp"
 #include "operations/operations.hpp"
 #include "records/patient_record.hpp"
@@ -55,7 +55,7 @@ void create_file() {
     }
     records::close_file();
     console::end_line();
-    menu::wait_for_enter("нажмите enter"_cp866);
+    wait_for_enter("нажмите enter"_cp866);
 }
 
 }  // namespace operations

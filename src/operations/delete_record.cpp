@@ -5,7 +5,7 @@
 
 #include "console/console.hpp"
 #include "console/cp866.hpp"
-#include "menu/wait_for_enter.hpp"
+#include "operations/wait_for_enter.hpp"
 #include "operations/answers.hpp"
 #include "operations/operations.hpp"
 #include "records/file_port.hpp"
@@ -51,7 +51,7 @@ void delete_record() {
         records::truncate_here();
     }
     records::close_file();
-    menu::wait_for_enter("нажмите enter"_cp866);
+    wait_for_enter("нажмите enter"_cp866);
 }
 
 }  // namespace operations

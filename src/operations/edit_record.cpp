@@ -6,7 +6,7 @@
 
 #include "console/console.hpp"
 #include "console/cp866.hpp"
-#include "menu/wait_for_enter.hpp"
+#include "operations/wait_for_enter.hpp"
 #include "operations/answers.hpp"
 #include "operations/operations.hpp"
 #include "records/file_port.hpp"
@@ -109,7 +109,7 @@ void edit_record() {
         records::write_record(slot);
     }
     records::close_file();
-    menu::wait_for_enter("нажмите enter"_cp866);
+    wait_for_enter("нажмите enter"_cp866);
 }
 
 }  // namespace operations

@@ -14,7 +14,7 @@
 
 #include "console/console.hpp"
 #include "console/cp866.hpp"
-#include "menu/wait_for_enter.hpp"
+#include "operations/wait_for_enter.hpp"
 #include "operations/operations.hpp"
 #include "records/patient_record.hpp"
 #include "records/record_file.hpp"
@@ -240,7 +240,7 @@ void sort_and_list() {
 
 void sort_by_name() {
     sort_and_list();
-    menu::wait_for_enter("нажмите enter"_cp866);
+    wait_for_enter("нажмите enter"_cp866);
 }
 
 }  // namespace operations

@@ -42,6 +42,9 @@ file_status status_of(int descriptor, stop::source_place where) {
 // granted.
 void open_locked(int flags, lock_kind kind, stop::source_place where) {
     const locked_file opened = records::open_locked(record_file_name, flags, new_file_mode, kind);
+    if (opened.given_up()) {
+        throw stop::operation_abandoned{};
+    }
     if (opened.failed()) {
         fail(opened.failure.error,
              opened.failed_step == locked_file::step::open ? file_access::open : file_access::other,

@@ -15,7 +15,8 @@
 //
 // --program, --exchange and --lock-log name other builds of the program, the exchange tool and
 // the library, so the same driver measures an older build too; --keep-logs=FOLDER keeps each
-// run's lock log there.
+// run's lock log there; --only=listing,sort,export,import leaves the other operations out (so
+// that no desk holds the file while its operator types).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -72,6 +73,8 @@ struct driver_options {
     fs::path exchange = REGISTRATURA_DESKS_EXCHANGE;
     fs::path lock_log = REGISTRATURA_DESKS_LOCK_LOG;
     fs::path keep_logs;  // a folder for each run's lock log, or nothing
+    // How often each operation is chosen: listings most often, the exchange tool now and then.
+    std::array<double, 7> weights{30, 20, 15, 10, 10, 10, 5};
 };
 
 enum class operation { listing, addition, edit, deletion, sort, csv_export, csv_import };
@@ -233,9 +236,7 @@ class desk_operator {
 
   private:
     operation choose() {
-        // Listings most often; the exchange tool now and then.
-        static constexpr std::array<double, 7> weights{30, 20, 15, 10, 10, 10, 5};
-        std::discrete_distribution<int> pick(weights.begin(), weights.end());
+        std::discrete_distribution<int> pick(options_.weights.begin(), options_.weights.end());
         return static_cast<operation>(pick(random_));
     }
 
@@ -672,6 +673,25 @@ run_summary run_desks(const driver_options& options, const fs::path& directory,
     return summarise(records, desks, requests);
 }
 
+// The weights of --only=listing,sort,...: the operations named, each as often as before.
+std::array<double, 7> only_these(std::string_view names) {
+    const std::array<double, 7> usual = driver_options{}.weights;
+    std::array<double, 7> chosen{};
+    for (std::size_t at = 0; at <= names.size();) {
+        const std::size_t comma = std::min(names.find(',', at), names.size());
+        const std::string_view name = names.substr(at, comma - at);
+        const auto found = std::find(operation_names.begin(), operation_names.end(), name);
+        if (found == operation_names.end()) {
+            std::cerr << "--only: no operation named " << name << '\n';
+            std::exit(2);
+        }
+        const auto index = static_cast<std::size_t>(found - operation_names.begin());
+        chosen[index] = usual[index];
+        at = comma + 1;
+    }
+    return chosen;
+}
+
 driver_options read_options(int argc, char** argv) {
     driver_options options;
     options.records = take_record_counts(argc, argv, options.records);
@@ -695,6 +715,9 @@ driver_options read_options(int argc, char** argv) {
     }
     if (const auto keep_logs = take_option(argc, argv, "keep-logs")) {
         options.keep_logs = *keep_logs;
+    }
+    if (const auto only = take_option(argc, argv, "only")) {
+        options.weights = only_these(*only);
     }
     if (argc > 1) {
         std::cerr << "unknown argument: " << argv[1] << '\n';

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 
@@ -98,11 +99,15 @@ class turn {
 
   private:
     // The signals meant for the program go to its own thread, never to this one, so that none
-    // of them ends a wait by accident; the port lets its interrupt through.
+    // of them ends a wait by accident; the port lets its interrupt through. A fault of this
+    // thread's own is still its own, so the program's handler sees it.
     static void keep_signals_off() {
-        sigset_t all;
-        sigfillset(&all);
-        ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        sigset_t others;
+        sigfillset(&others);
+        for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) {
+            sigdelset(&others, fault);
+        }
+        ::pthread_sigmask(SIG_BLOCK, &others, nullptr);
     }
 
     // A wait begun again after a stray EINTR would start at the end of the line; only an

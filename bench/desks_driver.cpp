@@ -429,15 +429,13 @@ struct file_request {
     std::string kind;
 };
 
-// A desk that finds, once it has the lock, that another desk has put a new file in place of
-// "bol" closes the old one and asks again at once: one request, not two.
-constexpr std::int64_t reopening_nanoseconds = 5'000'000;
-
 // Follows each process through its lock calls: it asks with its first lock call while holding
 // nothing, has the file when a lock on the records (from byte 0) is granted, and gives it back
 // when it holds none any more (an unlock from byte 0, or the close of the last descriptor that
-// held one). Locks beyond the records (the turnstile) only count as asking. A close followed at
-// once by asking again is the reopening of a replaced file, part of the same request.
+// held one). Locks beyond the records (the turnstile) only count as asking. The programs give
+// the file back by unlocking it, and the exchange tool ends once it has closed it, so a close
+// followed by asking again is a desk that found "bol" replaced by another desk's file and opens
+// that one: part of the same request.
 std::vector<file_request> requests_of(std::vector<lock_event> events) {
     std::stable_sort(events.begin(), events.end(),
                      [](const lock_event& a, const lock_event& b) { return a.began < b.began; });
@@ -455,9 +453,7 @@ std::vector<file_request> requests_of(std::vector<lock_event> events) {
         if (event.what == "try" || event.what == "wait") {
             if (state.holding.empty() && !state.asking) {
                 state.asking = true;
-                const bool reopening =
-                    state.current.closed &&
-                    event.began - state.current.released <= reopening_nanoseconds;
+                const bool reopening = state.current.closed;
                 const std::int64_t asked = reopening ? state.current.asked : event.began;
                 if (reopening) {
                     requests.pop_back();

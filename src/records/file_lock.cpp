@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <thread>
@@ -30,41 +31,62 @@ bool held_elsewhere(const call_result& tried) noexcept {
     return tried.error == EAGAIN || tried.error == EACCES;
 }
 
-call_result try_once(int descriptor, lock_kind kind) {
-    return retry_interrupted([&] { return files().try_lock(descriptor, kind); });
-}
-
-call_result try_turnstile(int descriptor, lock_kind kind) {
-    return retry_interrupted([&] { return files().try_turnstile(descriptor, kind); });
-}
-
 void leave_turnstile(int descriptor) {
     // A turnstile that cannot be left now is left with the lock on the records, at the latest
     // when the file is closed.
     retry_interrupted([&] { return files().leave_turnstile(descriptor); });
 }
 
-// One desk's wait for its turn: the waiting thread's part and what it hands back.
+// ---- The first try, on the program's thread ----
+
+// How far a desk got without waiting.
+struct first_try {
+    call_result failure;  // a failure other than a busy lock
+    bool granted = false;
+    bool in_turnstile = false;
+    lock_kind turnstile_kind = lock_kind::exclusive;
+};
+
+// Through the turnstile to the records of the file open at `descriptor`, without waiting.
+first_try try_without_waiting(int descriptor, lock_kind kind) {
+    first_try tried;
+    call_result entered =
+        retry_interrupted([&] { return files().try_turnstile(descriptor, tried.turnstile_kind); });
+    if (entered.error == EBADF) {
+        // Open only for reading: an exclusive lock cannot be had on it.
+        tried.turnstile_kind = lock_kind::shared;
+        entered = retry_interrupted(
+            [&] { return files().try_turnstile(descriptor, tried.turnstile_kind); });
+    }
+    if (entered.failed()) {
+        tried.failure = held_elsewhere(entered) ? call_result::success() : entered;
+        return tried;
+    }
+    tried.in_turnstile = true;
+    const call_result locked =
+        retry_interrupted([&] { return files().try_lock(descriptor, kind); });
+    if (held_elsewhere(locked)) {
+        return tried;
+    }
+    leave_turnstile(descriptor);
+    tried.in_turnstile = false;
+    tried.failure = locked;
+    tried.granted = !locked.failed();
+    return tried;
+}
+
+// ---- The wait, on a thread of its own ----
+
+// One desk's wait for its turn: what the waiting thread does, and how the program's thread ends
+// it early.
 class turn {
   public:
-    turn(int descriptor, lock_kind kind, lock_kind turnstile_kind, bool in_turnstile)
-        : descriptor_(descriptor),
-          kind_(kind),
-          turnstile_kind_(turnstile_kind),
-          in_turnstile_(in_turnstile) {}
+    using job = std::function<call_result(turn&)>;
 
-    // On the waiting thread: through the turnstile to the lock on the records.
-    void wait(lock_wait& wait) {
+    // On the waiting thread.
+    void run(lock_wait& wait, const job& work) {
         keep_signals_off();
-        call_result result = call_result::success();
-        if (!in_turnstile_) {
-            result = interruptible(
-                [&] { return files().wait_for_turnstile(descriptor_, turnstile_kind_); });
-        }
-        if (!result.failed()) {
-            result = interruptible([&] { return files().wait_for_lock(descriptor_, kind_); });
-            leave_turnstile(descriptor_);
-        }
+        const call_result result = work(*this);
         {
             const std::lock_guard guard(mutex_);
             result_ = result;
@@ -72,6 +94,27 @@ class turn {
         }
         returned_.notify_all();
         wait.wake();
+    }
+
+    // Through the turnstile (unless `in_turnstile`) to the records, waiting in line at each;
+    // the turnstile is left behind, whatever came of the wait for the records.
+    call_result queue_through(int descriptor, lock_kind kind, lock_kind turnstile_kind,
+                              bool in_turnstile) {
+        if (!in_turnstile) {
+            call_result entered = interruptible(
+                [&] { return files().wait_for_turnstile(descriptor, turnstile_kind); });
+            if (entered.error == EBADF && turnstile_kind == lock_kind::exclusive) {
+                entered = interruptible(
+                    [&] { return files().wait_for_turnstile(descriptor, lock_kind::shared); });
+            }
+            if (entered.failed()) {
+                return entered;
+            }
+        }
+        const call_result locked =
+            interruptible([&] { return files().wait_for_lock(descriptor, kind); });
+        leave_turnstile(descriptor);
+        return locked;
     }
 
     bool back() {
@@ -125,10 +168,6 @@ class turn {
         }
     }
 
-    int descriptor_;
-    lock_kind kind_;
-    lock_kind turnstile_kind_;
-    bool in_turnstile_;
     std::atomic<bool> given_up_{false};
     std::mutex mutex_;
     std::condition_variable returned_;
@@ -136,31 +175,31 @@ class turn {
     call_result result_;
 };
 
-// Ends the wait of `waiter` and lets nothing of it stay held, even a lock that came at the last
-// moment.
-void abandon(turn& mine, std::thread& waiter, int descriptor) {
+// Ends the wait of `waiter`; `undo` then lets nothing of it stay held, even a lock that came at
+// the last moment.
+void abandon(turn& mine, std::thread& waiter, const std::function<void()>& undo) {
     mine.give_up(waiter);
     waiter.join();
-    retry_interrupted([&] { return files().unlock(descriptor); });
+    undo();
 }
 
-// Waits in line for the lock, `in_turnstile` when the desk already holds the turnstile.
-call_result wait_in_turn(int descriptor, lock_kind kind, lock_kind turnstile_kind,
-                         bool in_turnstile) {
+// Runs `work` on a waiting thread while the wait in force shows the wait and may give it up:
+// what `work` returned, or wait_given_up once `undo` has put back what it took.
+call_result wait_in_turn(const turn::job& work, const std::function<void()>& undo) {
     lock_wait& wait = waiting();
     wait.begin();
-    turn mine(descriptor, kind, turnstile_kind, in_turnstile);
-    std::thread waiter([&] { mine.wait(wait); });
+    turn mine;
+    std::thread waiter([&] { mine.run(wait, work); });
     try {
         while (!mine.back()) {
             if (!wait.pause()) {
-                abandon(mine, waiter, descriptor);
+                abandon(mine, waiter, undo);
                 wait.end();
                 return call_result::failure(wait_given_up);
             }
         }
     } catch (...) {
-        abandon(mine, waiter, descriptor);
+        abandon(mine, waiter, undo);
         throw;
     }
     waiter.join();
@@ -168,11 +207,19 @@ call_result wait_in_turn(int descriptor, lock_kind kind, lock_kind turnstile_kin
     return mine.result();
 }
 
+// ---- Opening ----
+
 locked_file failure_at(locked_file::step step, call_result failure) {
     locked_file failed;
     failed.failed_step = step;
     failed.failure = failure;
     return failed;
+}
+
+locked_file granted(int descriptor) {
+    locked_file opened;
+    opened.descriptor = descriptor;
+    return opened;
 }
 
 // Whether `path` still names the file open at `descriptor`, or the status that failed.
@@ -193,6 +240,68 @@ call_result still_named(const std::string& path, int descriptor, bool& same) {
     files().close(named);
     same = named_status.same_file(open_status);
     return asked;
+}
+
+// What opening one file under its lock came to.
+struct opening {
+    locked_file outcome;
+    bool replaced = false;  // locked, but `path` names another file now: it was closed
+};
+
+// With the lock held on `descriptor`: the file, unless `path` names another one by now.
+opening check_name(const std::string& path, int descriptor) {
+    bool same = false;
+    const call_result checked = still_named(path, descriptor, same);
+    if (checked.failed() || !same) {
+        files().close(descriptor);
+        return {checked.failed() ? failure_at(locked_file::step::status, checked) : locked_file{},
+                !checked.failed()};
+    }
+    return {granted(descriptor), false};
+}
+
+call_result open_file(const std::string& path, int flags, std::uint32_t mode) {
+    return retry_interrupted([&] { return files().open(path, flags, mode); });
+}
+
+// The wait for `descriptor`, begun by `first`, on the waiting thread. When the file is
+// replaced meanwhile, the waiting thread opens the new one and goes straight into its line, so
+// no desk that came later slips in while it changes files.
+locked_file open_in_turn(const std::string& path, int flags, std::uint32_t mode, lock_kind kind,
+                         int descriptor, const first_try& first) {
+    locked_file outcome;
+    const auto work = [&](turn& mine) -> call_result {
+        int open = descriptor;
+        lock_kind turnstile_kind = first.turnstile_kind;
+        bool in_turnstile = first.in_turnstile;
+        for (;;) {
+            const call_result locked = mine.queue_through(open, kind, turnstile_kind, in_turnstile);
+            if (locked.failed()) {
+                files().close(open);
+                outcome = failure_at(locked_file::step::lock, locked);
+                return locked;
+            }
+            const opening named = check_name(path, open);
+            if (!named.replaced) {
+                outcome = named.outcome;
+                return outcome.failure;
+            }
+            const call_result reopened = open_file(path, flags, mode);
+            if (reopened.failed()) {
+                outcome = failure_at(locked_file::step::open, reopened);
+                return reopened;
+            }
+            open = static_cast<int>(reopened.value);
+            turnstile_kind = lock_kind::exclusive;
+            in_turnstile = false;
+        }
+    };
+    const call_result waited = wait_in_turn(work, [&] {
+        if (!outcome.failed() && outcome.descriptor >= 0) {
+            files().close(outcome.descriptor);
+        }
+    });
+    return waited.error == wait_given_up ? failure_at(locked_file::step::lock, waited) : outcome;
 }
 
 }  // namespace
@@ -221,50 +330,36 @@ lock_wait_in_force::~lock_wait_in_force() {
 }
 
 call_result take_lock(int descriptor, lock_kind kind) {
-    lock_kind turnstile_kind = lock_kind::exclusive;
-    call_result entered = try_turnstile(descriptor, turnstile_kind);
-    if (entered.error == EBADF) {
-        // Open only for reading: an exclusive lock cannot be had on it.
-        turnstile_kind = lock_kind::shared;
-        entered = try_turnstile(descriptor, turnstile_kind);
+    const first_try first = try_without_waiting(descriptor, kind);
+    if (first.granted || first.failure.failed()) {
+        return first.failure;
     }
-    if (entered.failed()) {
-        return held_elsewhere(entered) ? wait_in_turn(descriptor, kind, turnstile_kind, false)
-                                       : entered;
-    }
-    const call_result tried = try_once(descriptor, kind);
-    if (held_elsewhere(tried)) {
-        return wait_in_turn(descriptor, kind, turnstile_kind, true);
-    }
-    leave_turnstile(descriptor);
-    return tried;
+    return wait_in_turn(
+        [&](turn& mine) {
+            return mine.queue_through(descriptor, kind, first.turnstile_kind, first.in_turnstile);
+        },
+        [&] { retry_interrupted([&] { return files().unlock(descriptor); }); });
 }
 
 locked_file open_locked(const std::string& path, int flags, std::uint32_t mode, lock_kind kind) {
     for (;;) {
-        const call_result opened =
-            retry_interrupted([&] { return files().open(path, flags, mode); });
+        const call_result opened = open_file(path, flags, mode);
         if (opened.failed()) {
             return failure_at(locked_file::step::open, opened);
         }
         const int descriptor = static_cast<int>(opened.value);
-        const call_result locked = take_lock(descriptor, kind);
-        if (locked.failed()) {
+        const first_try first = try_without_waiting(descriptor, kind);
+        if (first.failure.failed()) {
             files().close(descriptor);
-            return failure_at(locked_file::step::lock, locked);
+            return failure_at(locked_file::step::lock, first.failure);
         }
-        bool same = false;
-        const call_result checked = still_named(path, descriptor, same);
-        if (checked.failed()) {
-            files().close(descriptor);
-            return failure_at(locked_file::step::status, checked);
+        if (!first.granted) {
+            return open_in_turn(path, flags, mode, kind, descriptor, first);
         }
-        if (same) {
-            locked_file granted;
-            granted.descriptor = descriptor;
-            return granted;
+        const opening named = check_name(path, descriptor);
+        if (!named.replaced) {
+            return named.outcome;
         }
-        files().close(descriptor);
     }
 }
 

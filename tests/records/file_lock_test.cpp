@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -30,11 +31,12 @@ using records::lock_kind;
 using records::posix_files;
 
 // A wait whose pauses do what the test says: each runs `step` and returns what it returns; a
-// pause that goes on sleeps until the waiting thread wakes it (or, should that never come, long
-// enough for the test to fail rather than spin).
+// pause that goes on sleeps until the waiting thread wakes it, or at most `longest`.
 class scripted_wait final : public records::lock_wait {
   public:
-    explicit scripted_wait(std::function<bool()> step) : step_(std::move(step)) {}
+    explicit scripted_wait(std::function<bool()> step,
+                           std::chrono::milliseconds longest = std::chrono::seconds(30))
+        : step_(std::move(step)), longest_(longest) {}
 
     void begin() override { began = true; }
     bool pause() override {
@@ -42,7 +44,7 @@ class scripted_wait final : public records::lock_wait {
             return false;
         }
         std::unique_lock guard(mutex_);
-        woken_.wait_for(guard, std::chrono::seconds(30), [&] { return wake_pending_; });
+        woken_.wait_for(guard, longest_, [&] { return wake_pending_; });
         wake_pending_ = false;
         return true;
     }
@@ -60,6 +62,7 @@ class scripted_wait final : public records::lock_wait {
 
   private:
     std::function<bool()> step_;
+    std::chrono::milliseconds longest_;
     std::mutex mutex_;
     std::condition_variable woken_;
     bool wake_pending_ = false;
@@ -239,6 +242,39 @@ TEST_F(FileLock, OpeningGivenUpSaysSoAndLeavesNothingOpen) {
     EXPECT_EQ(opened.descriptor, -1);
     posix_files().unlock(holder);
     EXPECT_TRUE(holds_nothing());
+}
+
+TEST_F(FileLock, AFileReplacedWhileWaitingIsOpenedAgainAndWaitedFor) {
+    const int holder = desk();
+    ASSERT_FALSE(records::take_lock(holder, lock_kind::exclusive).failed());
+    int step = 0;
+    int new_holder = -1;
+    scripted_wait waiting(
+        [&] {
+            if (++step == 1) {
+                // Another desk puts a new file in place and holds it; then the old one is free.
+                std::ofstream("bol.new", std::ios::binary) << std::string(155, 'y');
+                std::rename("bol.new", "bol");
+                new_holder = desk();
+                EXPECT_FALSE(records::take_lock(new_holder, lock_kind::exclusive).failed());
+                posix_files().unlock(holder);
+            } else if (step == 2) {
+                posix_files().unlock(new_holder);
+            }
+            return true;
+        },
+        std::chrono::milliseconds(20));
+    const records::lock_wait_in_force in_force(waiting);
+    const records::locked_file opened =
+        records::open_locked("bol", O_RDWR, 0666, lock_kind::exclusive);
+    ASSERT_FALSE(opened.failed()) << opened.failure.error;
+    opened_.push_back(opened.descriptor);
+    records::file_status mine;
+    records::file_status named;
+    ASSERT_FALSE(posix_files().status(opened.descriptor, mine).failed());
+    ASSERT_FALSE(posix_files().status(new_holder, named).failed());
+    EXPECT_TRUE(mine.same_file(named));
+    EXPECT_EQ(posix_files().try_lock(new_holder, lock_kind::shared).error, EAGAIN);
 }
 
 // The test port's calls while one desk holds the file and this one asks: the turnstile, the

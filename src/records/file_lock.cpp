@@ -39,37 +39,61 @@ void leave_turnstile(int descriptor) {
 
 // ---- The first try, on the program's thread ----
 
+// Where a desk stands in line for the records.
+enum class place_in_line {
+    before_turnstile,
+    in_turnstile,    // holding it exclusively until it has the records
+    past_turnstile,  // passed with a shared lock, given back at once: it waits for the records
+};
+
 // How far a desk got without waiting.
 struct first_try {
     call_result failure;  // a failure other than a busy lock
     bool granted = false;
-    bool in_turnstile = false;
-    lock_kind turnstile_kind = lock_kind::exclusive;
+    place_in_line place = place_in_line::before_turnstile;
 };
+
+// A file open only for reading cannot take an exclusive lock (EBADF): it passes the turnstile
+// with a shared one instead, which it gives back as soon as it has it. `entered` is what the
+// exclusive try or wait gave; `again` tries or waits for the shared one.
+template <typename Again>
+call_result entered_turnstile(int descriptor, call_result entered, place_in_line& place,
+                              Again again) {
+    if (entered.error == EBADF) {
+        entered = again();
+        if (!entered.failed()) {
+            leave_turnstile(descriptor);
+            place = place_in_line::past_turnstile;
+            return entered;
+        }
+    }
+    if (!entered.failed()) {
+        place = place_in_line::in_turnstile;
+    }
+    return entered;
+}
 
 // Through the turnstile to the records of the file open at `descriptor`, without waiting.
 first_try try_without_waiting(int descriptor, lock_kind kind) {
+    const auto try_turnstile = [&](lock_kind turnstile_kind) {
+        return retry_interrupted([&] { return files().try_turnstile(descriptor, turnstile_kind); });
+    };
     first_try tried;
-    call_result entered =
-        retry_interrupted([&] { return files().try_turnstile(descriptor, tried.turnstile_kind); });
-    if (entered.error == EBADF) {
-        // Open only for reading: an exclusive lock cannot be had on it.
-        tried.turnstile_kind = lock_kind::shared;
-        entered = retry_interrupted(
-            [&] { return files().try_turnstile(descriptor, tried.turnstile_kind); });
-    }
+    const call_result entered =
+        entered_turnstile(descriptor, try_turnstile(lock_kind::exclusive), tried.place,
+                          [&] { return try_turnstile(lock_kind::shared); });
     if (entered.failed()) {
         tried.failure = held_elsewhere(entered) ? call_result::success() : entered;
         return tried;
     }
-    tried.in_turnstile = true;
     const call_result locked =
         retry_interrupted([&] { return files().try_lock(descriptor, kind); });
     if (held_elsewhere(locked)) {
         return tried;
     }
-    leave_turnstile(descriptor);
-    tried.in_turnstile = false;
+    if (tried.place == place_in_line::in_turnstile) {
+        leave_turnstile(descriptor);
+    }
     tried.failure = locked;
     tried.granted = !locked.failed();
     return tried;
@@ -96,24 +120,26 @@ class turn {
         wait.wake();
     }
 
-    // Through the turnstile (unless `in_turnstile`) to the records, waiting in line at each;
-    // the turnstile is left behind, whatever came of the wait for the records.
-    call_result queue_through(int descriptor, lock_kind kind, lock_kind turnstile_kind,
-                              bool in_turnstile) {
-        if (!in_turnstile) {
-            call_result entered = interruptible(
-                [&] { return files().wait_for_turnstile(descriptor, turnstile_kind); });
-            if (entered.error == EBADF && turnstile_kind == lock_kind::exclusive) {
-                entered = interruptible(
-                    [&] { return files().wait_for_turnstile(descriptor, lock_kind::shared); });
-            }
+    // From `place` through the turnstile to the records, waiting in line at each; the
+    // turnstile is left behind, whatever came of the wait for the records.
+    call_result queue_through(int descriptor, lock_kind kind, place_in_line place) {
+        if (place == place_in_line::before_turnstile) {
+            const auto wait_for_turnstile = [&](lock_kind turnstile_kind) {
+                return interruptible(
+                    [&] { return files().wait_for_turnstile(descriptor, turnstile_kind); });
+            };
+            const call_result entered =
+                entered_turnstile(descriptor, wait_for_turnstile(lock_kind::exclusive), place,
+                                  [&] { return wait_for_turnstile(lock_kind::shared); });
             if (entered.failed()) {
                 return entered;
             }
         }
         const call_result locked =
             interruptible([&] { return files().wait_for_lock(descriptor, kind); });
-        leave_turnstile(descriptor);
+        if (place == place_in_line::in_turnstile) {
+            leave_turnstile(descriptor);
+        }
         return locked;
     }
 
@@ -272,10 +298,9 @@ locked_file open_in_turn(const std::string& path, int flags, std::uint32_t mode,
     locked_file outcome;
     const auto work = [&](turn& mine) -> call_result {
         int open = descriptor;
-        lock_kind turnstile_kind = first.turnstile_kind;
-        bool in_turnstile = first.in_turnstile;
+        place_in_line place = first.place;
         for (;;) {
-            const call_result locked = mine.queue_through(open, kind, turnstile_kind, in_turnstile);
+            const call_result locked = mine.queue_through(open, kind, place);
             if (locked.failed()) {
                 files().close(open);
                 outcome = failure_at(locked_file::step::lock, locked);
@@ -292,8 +317,7 @@ locked_file open_in_turn(const std::string& path, int flags, std::uint32_t mode,
                 return reopened;
             }
             open = static_cast<int>(reopened.value);
-            turnstile_kind = lock_kind::exclusive;
-            in_turnstile = false;
+            place = place_in_line::before_turnstile;
         }
     };
     const call_result waited = wait_in_turn(work, [&] {
@@ -335,9 +359,7 @@ call_result take_lock(int descriptor, lock_kind kind) {
         return first.failure;
     }
     return wait_in_turn(
-        [&](turn& mine) {
-            return mine.queue_through(descriptor, kind, first.turnstile_kind, first.in_turnstile);
-        },
+        [&](turn& mine) { return mine.queue_through(descriptor, kind, first.place); },
         [&] { retry_interrupted([&] { return files().unlock(descriptor); }); });
 }
 

@@ -10,7 +10,8 @@
 // desk in the turnstile is the only one waiting for the records; all who came after it wait in
 // line for the turnstile, readers included. A file open only for reading (the exchange tool's
 // export) cannot take an exclusive lock, so such a reader passes the turnstile with a shared
-// one: it waits in line as the others do, but may go in beside another such reader.
+// one: it waits in line behind the desks before it as the others do, gives the turnstile back
+// as soon as it has it, and waits for the records from there.
 //
 // While the line moves, the waiting runs on a thread of its own, so the program's own thread
 // stays free to show the wait and to hear the operator give it up.

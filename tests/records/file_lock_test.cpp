@@ -173,10 +173,15 @@ TEST_F(FileLock, AWaitingWriterKeepsEveryLaterDeskOutOfTheTurnstile) {
     EXPECT_EQ(later_reader.error, EAGAIN);
 }
 
-TEST_F(FileLock, AFileOpenOnlyForReadingPassesTheTurnstileToo) {
+TEST_F(FileLock, AFileOpenOnlyForReadingPassesTheTurnstileAndWaitsBeyondIt) {
     const int holder = desk();
     ASSERT_FALSE(records::take_lock(holder, lock_kind::exclusive).failed());
+    const int next = desk();
+    bool turnstile_free = false;
     scripted_wait waiting([&] {
+        // It waits for the records without keeping the turnstile from the desks behind it.
+        turnstile_free = !posix_files().try_turnstile(next, lock_kind::exclusive).failed();
+        posix_files().leave_turnstile(next);
         posix_files().unlock(holder);
         return true;
     });
@@ -184,6 +189,7 @@ TEST_F(FileLock, AFileOpenOnlyForReadingPassesTheTurnstileToo) {
     const int reader = desk(O_RDONLY);
     ASSERT_FALSE(records::take_lock(reader, lock_kind::shared).failed());
     EXPECT_TRUE(waiting.began);
+    EXPECT_TRUE(turnstile_free);
     EXPECT_EQ(posix_files().try_lock(holder, lock_kind::exclusive).error, EAGAIN);
 }
 

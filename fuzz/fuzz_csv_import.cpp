@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "exchange/commands.hpp"
@@ -88,6 +89,11 @@ class memory_port final : public records::file_port {
         return call_result::success();
     }
     call_result try_lock(int, records::lock_kind) override { return counted(); }
+    call_result wait_for_lock(int, records::lock_kind) override { return counted(); }
+    call_result try_turnstile(int, records::lock_kind) override { return counted(); }
+    call_result wait_for_turnstile(int, records::lock_kind) override { return counted(); }
+    call_result leave_turnstile(int) override { return counted(); }
+    call_result interrupt_wait(std::thread::native_handle_type) override { return counted(); }
     call_result unlock(int) override { return counted(); }
     call_result truncate(int descriptor, std::int64_t size) override {
         files[open_[descriptor]].resize(static_cast<std::size_t>(size));

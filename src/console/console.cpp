@@ -2,8 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <csignal>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -25,9 +25,6 @@ volatile std::sig_atomic_t hangup_noted = 0;
 terminal_port* port = nullptr;
 screen_model screen;
 line_editor editor;
-
-// Keys typed while the program paused; the next line takes them first.
-std::deque<key> typed_ahead;
 
 // The cells under the notice on screen, with the row they came from.
 struct covered_cells {
@@ -59,24 +56,16 @@ key next_key() {
     if (port == nullptr) {
         return key{key_kind::hangup};
     }
-    if (!typed_ahead.empty()) {
-        const key next = typed_ahead.front();
-        typed_ahead.pop_front();
-        return next;
-    }
     port->paint(screen);
     return port->read_key();
 }
 
-// A key typed while the program does something else: Ctrl-Break and a lost terminal are acted
-// on at once, anything else waits for the next line.
-void keep_typed_ahead(key typed) {
+// Ctrl-Break and a lost terminal are acted on whenever their key comes.
+void act_on_stop_keys(key typed) {
     if (typed.kind == key_kind::ctrl_break) {
         note_break();
     } else if (typed.kind == key_kind::hangup) {
         note_hangup();
-    } else {
-        typed_ahead.push_back(typed);
     }
     check_break();
 }
@@ -85,12 +74,7 @@ void take_line() {
     editor.begin_line();
     for (;;) {
         const key typed = next_key();
-        if (typed.kind == key_kind::ctrl_break) {
-            note_break();
-        } else if (typed.kind == key_kind::hangup) {
-            note_hangup();
-        }
-        check_break();
+        act_on_stop_keys(typed);
         if (editor.accept(typed, screen)) {
             break;
         }
@@ -119,7 +103,6 @@ struct attachment::saved_console {
     terminal_port* port;
     screen_model screen;
     line_editor editor;
-    std::deque<key> typed_ahead;
     covered_cells under_notice;
     std::string input_line;
     std::size_t read_position;
@@ -137,7 +120,6 @@ attachment::~attachment() {
     port = previous_->port;
     screen = previous_->screen;
     editor = previous_->editor;
-    typed_ahead = std::move(previous_->typed_ahead);
     under_notice = std::move(previous_->under_notice);
     input_line = std::move(previous_->input_line);
     read_position = previous_->read_position;
@@ -146,13 +128,11 @@ attachment::~attachment() {
 }
 
 attachment attach(terminal_port& new_port, std::uint8_t normal_attribute) {
-    auto previous = std::make_unique<attachment::saved_console>(
-        attachment::saved_console{port, screen, editor, std::move(typed_ahead),
-                                  std::move(under_notice), std::move(input_line), read_position});
+    auto previous = std::make_unique<attachment::saved_console>(attachment::saved_console{
+        port, screen, editor, std::move(under_notice), std::move(input_line), read_position});
     port = &new_port;
     screen = screen_model(normal_attribute);
     editor = line_editor();
-    typed_ahead.clear();
     under_notice = {};
     input_line.clear();
     read_position = 0;
@@ -283,14 +263,40 @@ void withdraw_notice() {
     under_notice = {};
 }
 
-void pause(std::chrono::milliseconds limit) {
+bool wait_for_escape(std::chrono::milliseconds limit) {
     check_break();
     if (port == nullptr) {
-        return;
+        return false;
     }
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + limit;
     port->paint(screen);
-    if (const auto typed = port->read_key_within(limit)) {
-        keep_typed_ahead(*typed);
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        const auto typed = port->read_key_within(left);
+        if (!typed) {
+            return false;
+        }
+        if (typed->kind == key_kind::escape) {
+            return true;
+        }
+        act_on_stop_keys(*typed);
+    }
+}
+
+void wake_escape_wait() noexcept {
+    if (port != nullptr) {
+        port->wake();
+    }
+}
+
+void discard_typed_keys() {
+    check_break();
+    if (port != nullptr) {
+        port->discard_pending_keys();
     }
 }
 

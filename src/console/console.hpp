@@ -52,8 +52,15 @@ void skip_line();
 void show_notice(int row, std::string_view text, int color);
 void withdraw_notice();
 
-// Shows the screen and waits at most `limit` for typing. Keys that arrive are kept for the next
-// line; Ctrl-Break, typed or signalled, is acted on as at every console call.
-void pause(std::chrono::milliseconds limit);
+// Shows the screen and waits at most `limit` for Esc, throwing away every other key typed
+// meanwhile; whether Esc came. It returns early when wake_escape_wait is called (or a resize
+// needs a paint). Ctrl-Break, typed or signalled, is acted on as at every console call.
+bool wait_for_escape(std::chrono::milliseconds limit);
+
+// Makes the wait_for_escape under way, or the next one, return at once. Safe from any thread.
+void wake_escape_wait() noexcept;
+
+// Throws away the keys typed and not read yet.
+void discard_typed_keys();
 
 }  // namespace console

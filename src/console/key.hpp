@@ -9,7 +9,8 @@ enum class key_kind : std::uint8_t {
     character,    // a code page 866 byte of 32 to 255
     enter,        // CR, LF or keypad Enter
     erase_char,   // Backspace or Ctrl-S
-    erase_line,   // Esc or Ctrl-A
+    erase_line,   // Ctrl-A
+    escape,       // Esc: erases the line like Ctrl-A, and gives up a wait for the file
     recall_char,  // Ctrl-D
     recall_rest,  // Ctrl-F
     ctrl_break,   // Ctrl-C, SIGINT or SIGTERM

@@ -95,7 +95,7 @@ bool key_decoder::awaiting_escape() const noexcept {
 
 void key_decoder::expire() {
     if (pending_.size() == 1 && pending_.front() == escape) {
-        emit(key{key_kind::erase_line});
+        emit(key{key_kind::escape});
     }
     pending_.clear();
 }
@@ -167,7 +167,7 @@ key_decoder::step key_decoder::decode_escape() {
         return decode_sequence_body(2);
     }
     // ESC before anything else is the Esc key; what follows is decoded on its own.
-    emit(key{key_kind::erase_line});
+    emit(key{key_kind::escape});
     consume(1);
     return step::decoded;
 }

@@ -55,6 +55,7 @@ bool line_editor::accept(key typed, screen_model& screen) noexcept {
             erase_last(screen);
             break;
         case key_kind::erase_line:
+        case key_kind::escape:
             while (length_ > 0) {
                 erase_last(screen);
             }

@@ -26,11 +26,22 @@ key scripted_port::read_key() {
     return next;
 }
 
-std::optional<key> scripted_port::read_key_within(std::chrono::milliseconds) {
-    if (keys_.empty()) {
-        return std::nullopt;
+std::optional<key> scripted_port::read_key_within(std::chrono::milliseconds limit) {
+    if (!keys_.empty()) {
+        return read_key();
     }
-    return read_key();
+    std::unique_lock guard(wake_mutex_);
+    woken_.wait_for(guard, limit, [&] { return wake_pending_; });
+    wake_pending_ = false;
+    return std::nullopt;
+}
+
+void scripted_port::wake() noexcept {
+    {
+        const std::lock_guard guard(wake_mutex_);
+        wake_pending_ = true;
+    }
+    woken_.notify_all();
 }
 
 }  // namespace console

@@ -3,7 +3,9 @@
 // targets drive the console, and so every operation, without a terminal.
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -32,12 +34,17 @@ class scripted_port : public terminal_port {
 
     void paint(const screen_model&) override { ++paints_; }
     key read_key() override;
-    // The next scripted key, or nothing once the script has run out: a script never waits.
+    // The next scripted key; once the script has run out, nothing after `limit` or a wake,
+    // whichever comes first.
     std::optional<key> read_key_within(std::chrono::milliseconds limit) override;
+    void wake() noexcept override;
     void discard_pending_keys() override { keys_.clear(); }
 
   private:
     exhausted_handler when_exhausted_;
+    std::mutex wake_mutex_;
+    std::condition_variable woken_;
+    bool wake_pending_ = false;
     std::deque<key> keys_;
     int paints_ = 0;
 };

@@ -145,6 +145,7 @@ class ncurses_terminal final : public terminal_port {
     void paint(const screen_model& screen) override;
     key read_key() override;
     std::optional<key> read_key_within(std::chrono::milliseconds limit) override;
+    void wake() noexcept override;
     void discard_pending_keys() override;
 
     void start_input(std::vector<defined_key> terminal_keys, int escape_delay);
@@ -280,6 +281,14 @@ void ncurses_terminal::paint(const screen_model& screen) {
     wrefresh(stdscr);
 }
 
+// Wakes a key wait sleeping in poll; from a signal handler or another thread.
+void wake_key_wait() noexcept {
+    const int saved_errno = errno;
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t ignored = ::write(wake_pipe[1], &byte, 1);
+    errno = saved_errno;
+}
+
 void drain_wake_pipe() noexcept {
     std::array<char, 64> bytes{};
     while (::read(wake_pipe[0], bytes.data(), bytes.size()) > 0) {
@@ -383,19 +392,16 @@ std::optional<key> ncurses_terminal::read_key_within(std::chrono::milliseconds l
     }
 }
 
+void ncurses_terminal::wake() noexcept {
+    wake_key_wait();
+}
+
 void ncurses_terminal::discard_pending_keys() {
     ::tcflush(tty_descriptor, TCIFLUSH);
     decoder_.clear();
 }
 
 // ---- Signals ----
-
-void wake_key_wait() noexcept {
-    const int saved_errno = errno;
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t ignored = ::write(wake_pipe[1], &byte, 1);
-    errno = saved_errno;
-}
 
 void on_break_signal(int) {
     note_break();

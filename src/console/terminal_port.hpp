@@ -20,8 +20,11 @@ class terminal_port {
     virtual void paint(const screen_model& screen) = 0;
     // Waits for the next key.
     virtual key read_key() = 0;
-    // Waits at most `limit` for a key; nothing when none came (a signal may end the wait early).
+    // Waits at most `limit` for a key; nothing when none came (a signal or wake may end the wait
+    // early).
     virtual std::optional<key> read_key_within(std::chrono::milliseconds limit) = 0;
+    // Ends the read_key_within under way, or the next one, with nothing. Safe from any thread.
+    virtual void wake() noexcept = 0;
     // Drops keys typed but not yet read.
     virtual void discard_pending_keys() = 0;
 };

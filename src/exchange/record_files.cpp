@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <span>
 #include <thread>
 #include <utility>
 
@@ -15,15 +17,13 @@
 namespace exchange {
 namespace {
 
-// One line on standard error when a wait for the lock begins, then a moment between two tries.
-class lock_notice final : public records::lock_wait {
+// One line on standard error when a wait for the lock begins; then the tool waits its turn.
+class lock_notice final : public records::uninterrupted_wait {
   public:
     explicit lock_notice(std::string path) : path_(std::move(path)) {}
     void begin() override {
         std::cerr << "файл " << path_ << " занят другим рабочим местом, подождите" << std::endl;
     }
-    void pause() override { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
-    void end() override {}
 
   private:
     std::string path_;

@@ -4,9 +4,10 @@
 #include <system_error>
 
 #include "console/terminal.hpp"
-#include "menu/busy_file_notice.hpp"
 #include "menu/command_line.hpp"
+#include "operations/busy_file_notice.hpp"
 #include "menu/main_menu.hpp"
+#include "operations/busy_file_notice.hpp"
 #include "records/dos_error.hpp"
 #include "records/file_lock.hpp"
 #include "stop/program_stop.hpp"
@@ -14,7 +15,7 @@
 int main(int argc, char** argv) {
     menu::answer_command_line(argc, argv);
     console::start_terminal();
-    menu::busy_file_notice notice;
+    operations::busy_file_notice notice;
     const records::lock_wait_in_force waiting_with(notice);
     try {
         menu::show_title_screen();

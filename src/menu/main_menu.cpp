@@ -5,8 +5,9 @@
 #include <string_view>
 
 #include "console/console.hpp"
-#include "menu/wait_for_enter.hpp"
 #include "operations/operations.hpp"
+#include "operations/wait_for_enter.hpp"
+#include "stop/program_stop.hpp"
 #include "text/cp866.hpp"
 
 namespace menu {
@@ -72,7 +73,11 @@ std::int16_t read_choice() {
 void run_choice(std::int16_t choice) {
     for (const menu_item& item : main_menu) {
         if (item.choice == choice && item.operation != nullptr) {
-            item.operation();
+            try {
+                item.operation();
+            } catch (const stop::operation_abandoned&) {
+                // Given up before it changed anything: back to the menu.
+            }
         }
     }
 }
@@ -89,7 +94,7 @@ void show_title_screen() {
     console::go_to(25, 9);
     console::write_text("Тевельмориндас-ученик 10A класса"_cp866);
     console::end_line();
-    wait_for_enter("нажмите ENTER"_cp866);
+    operations::wait_for_enter("нажмите ENTER"_cp866);
     console::clear_screen();
 }
 

@@ -1,8 +1,8 @@
 #include <cstdint>
 
 #include "console/console.hpp"
-#include "menu/wait_for_enter.hpp"
 #include "operations/operations.hpp"
+#include "operations/wait_for_enter.hpp"
 #include "records/patient_record.hpp"
 #include "records/patient_table.hpp"
 #include "records/record_file.hpp"
@@ -25,7 +25,7 @@ void add_record() {
     records::open_existing(records::lock_kind::exclusive);
     records::append_record(slot);
     records::close_file();
-    menu::wait_for_enter("нажмите ENTER"_cp866);
+    wait_for_enter("нажмите ENTER"_cp866);
 }
 
 }  // namespace operations

@@ -3,9 +3,9 @@
 #include <string_view>
 
 #include "console/console.hpp"
-#include "menu/wait_for_enter.hpp"
 #include "operations/answers.hpp"
 #include "operations/operations.hpp"
+#include "operations/wait_for_enter.hpp"
 #include "records/patient_record.hpp"
 #include "records/patient_table.hpp"
 #include "records/record_file.hpp"
@@ -57,7 +57,7 @@ void create_file() {
     }
     records::close_file();
     console::end_line();
-    menu::wait_for_enter("нажмите enter"_cp866);
+    wait_for_enter("нажмите enter"_cp866);
 }
 
 }  // namespace operations

@@ -1,10 +1,10 @@
 #include <cstdint>
 
 #include "console/console.hpp"
-#include "menu/wait_for_enter.hpp"
 #include "operations/answers.hpp"
 #include "operations/changed_elsewhere.hpp"
 #include "operations/operations.hpp"
+#include "operations/wait_for_enter.hpp"
 #include "records/file_port.hpp"
 #include "records/record_file.hpp"
 #include "text/cp866.hpp"
@@ -45,7 +45,7 @@ void delete_record() {
         }
         records::close_file();
     }
-    menu::wait_for_enter("нажмите enter"_cp866);
+    wait_for_enter("нажмите enter"_cp866);
 }
 
 }  // namespace operations

@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include "console/console.hpp"
-#include "menu/wait_for_enter.hpp"
 #include "operations/answers.hpp"
 #include "operations/changed_elsewhere.hpp"
 #include "operations/operations.hpp"
+#include "operations/wait_for_enter.hpp"
 #include "records/file_port.hpp"
 #include "records/patient_record.hpp"
 #include "records/patient_table.hpp"
@@ -132,7 +132,7 @@ void edit_record() {
         }
         records::close_file();
     }
-    menu::wait_for_enter("нажмите enter"_cp866);
+    wait_for_enter("нажмите enter"_cp866);
 }
 
 }  // namespace operations

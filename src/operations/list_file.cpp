@@ -6,8 +6,8 @@
 
 #include "console/console.hpp"
 #include "console/screen_model.hpp"
-#include "menu/wait_for_enter.hpp"
 #include "operations/operations.hpp"
+#include "operations/wait_for_enter.hpp"
 #include "records/file_port.hpp"
 #include "records/patient_record.hpp"
 #include "records/patient_table.hpp"
@@ -118,7 +118,7 @@ void list_records(std::int64_t count, const records::record_fetch& fetch, listin
 void list_file() {
     list_rows(records::lock_kind::shared);
     records::close_file();
-    menu::wait_for_enter("нажмите enter"_cp866);
+    wait_for_enter("нажмите enter"_cp866);
 }
 
 }  // namespace operations

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "menu/wait_for_enter.hpp"
 #include "operations/operations.hpp"
+#include "operations/wait_for_enter.hpp"
 #include "records/patient_record.hpp"
 #include "records/record_file.hpp"
 #include "records/record_memory.hpp"
@@ -240,7 +240,7 @@ void sort_and_list() {
 
 void sort_by_name() {
     sort_and_list();
-    menu::wait_for_enter("нажмите enter"_cp866);
+    wait_for_enter("нажмите enter"_cp866);
 }
 
 }  // namespace operations

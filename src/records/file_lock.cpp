@@ -1,41 +1,250 @@
 #include "records/file_lock.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <initializer_list>
+#include <mutex>
 #include <thread>
 
 namespace records {
 namespace {
 
-class sleeping_wait final : public lock_wait {
-  public:
-    void begin() override {}
-    void pause() override { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
-    void end() override {}
-};
+// How long the program's thread lets a waiter that is being given up take before interrupting
+// it again: the interrupt may arrive before the waiter has begun its wait.
+constexpr std::chrono::milliseconds between_interrupts{5};
 
 lock_wait* wait_in_force = nullptr;
 
-lock_wait& waiting() noexcept {
-    static sleeping_wait sleeping;
-    return wait_in_force != nullptr ? *wait_in_force : sleeping;
+lock_wait& waiting() {
+    static uninterrupted_wait unattended;
+    return wait_in_force != nullptr ? *wait_in_force : unattended;
 }
 
 bool held_elsewhere(const call_result& tried) noexcept {
     return tried.error == EAGAIN || tried.error == EACCES;
 }
 
-call_result try_once(int descriptor, lock_kind kind) {
-    return files().try_lock(descriptor, kind);
+void leave_turnstile(int descriptor) {
+    // A turnstile that cannot be left now is left with the lock on the records, at the latest
+    // when the file is closed.
+    files().leave_turnstile(descriptor);
 }
+
+// ---- The first try, on the program's thread ----
+
+// Where a desk stands in line for the records.
+enum class place_in_line {
+    before_turnstile,
+    in_turnstile,    // holding it exclusively until it has the records
+    past_turnstile,  // passed with a shared lock, given back at once: it waits for the records
+};
+
+// How far a desk got without waiting.
+struct first_try {
+    call_result failure;  // a failure other than a busy lock
+    bool granted = false;
+    place_in_line place = place_in_line::before_turnstile;
+};
+
+// A file open only for reading cannot take an exclusive lock (EBADF): it passes the turnstile
+// with a shared one instead, which it gives back as soon as it has it. `entered` is what the
+// exclusive try or wait gave; `again` tries or waits for the shared one.
+template <typename Again>
+call_result entered_turnstile(int descriptor, call_result entered, place_in_line& place,
+                              Again again) {
+    if (entered.error == EBADF) {
+        entered = again();
+        if (!entered.failed()) {
+            leave_turnstile(descriptor);
+            place = place_in_line::past_turnstile;
+            return entered;
+        }
+    }
+    if (!entered.failed()) {
+        place = place_in_line::in_turnstile;
+    }
+    return entered;
+}
+
+// Through the turnstile to the records of the file open at `descriptor`, without waiting.
+first_try try_without_waiting(int descriptor, lock_kind kind) {
+    const auto try_turnstile = [&](lock_kind turnstile_kind) {
+        return files().try_turnstile(descriptor, turnstile_kind);
+    };
+    first_try tried;
+    const call_result entered =
+        entered_turnstile(descriptor, try_turnstile(lock_kind::exclusive), tried.place,
+                          [&] { return try_turnstile(lock_kind::shared); });
+    if (entered.failed()) {
+        tried.failure = held_elsewhere(entered) ? call_result::success() : entered;
+        return tried;
+    }
+    const call_result locked = files().try_lock(descriptor, kind);
+    if (held_elsewhere(locked)) {
+        return tried;
+    }
+    if (tried.place == place_in_line::in_turnstile) {
+        leave_turnstile(descriptor);
+    }
+    tried.failure = locked;
+    tried.granted = !locked.failed();
+    return tried;
+}
+
+// ---- The wait, on a thread of its own ----
+
+// One desk's wait for its turn: what the waiting thread does, and how the program's thread ends
+// it early.
+class turn {
+  public:
+    using job = std::function<call_result(turn&)>;
+
+    // On the waiting thread.
+    void run(lock_wait& wait, const job& work) {
+        keep_signals_off();
+        const call_result result = work(*this);
+        {
+            const std::lock_guard guard(mutex_);
+            result_ = result;
+            back_ = true;
+        }
+        returned_.notify_all();
+        wait.wake();
+    }
+
+    // From `place` through the turnstile to the records, waiting in line at each; the
+    // turnstile is left behind, whatever came of the wait for the records.
+    call_result queue_through(int descriptor, lock_kind kind, place_in_line place) {
+        if (place == place_in_line::before_turnstile) {
+            const auto wait_for_turnstile = [&](lock_kind turnstile_kind) {
+                return interruptible(
+                    [&] { return files().wait_for_turnstile(descriptor, turnstile_kind); });
+            };
+            const call_result entered =
+                entered_turnstile(descriptor, wait_for_turnstile(lock_kind::exclusive), place,
+                                  [&] { return wait_for_turnstile(lock_kind::shared); });
+            if (entered.failed()) {
+                return entered;
+            }
+        }
+        const call_result locked =
+            interruptible([&] { return files().wait_for_lock(descriptor, kind); });
+        if (place == place_in_line::in_turnstile) {
+            leave_turnstile(descriptor);
+        }
+        return locked;
+    }
+
+    bool back() {
+        const std::lock_guard guard(mutex_);
+        return back_;
+    }
+
+    // On the program's thread: ends the wait of `waiter`, at once if it is in a call, or when it
+    // reaches one.
+    void give_up(std::thread& waiter) {
+        given_up_ = true;
+        std::unique_lock guard(mutex_);
+        while (!back_) {
+            guard.unlock();
+            files().interrupt_wait(waiter.native_handle());
+            guard.lock();
+            returned_.wait_for(guard, between_interrupts, [&] { return back_; });
+        }
+    }
+
+    call_result result() {
+        const std::lock_guard guard(mutex_);
+        return result_;
+    }
+
+  private:
+    // The signals meant for the program go to its own thread, never to this one, so that none
+    // of them ends a wait by accident; the port lets its interrupt through. A fault of this
+    // thread's own is still its own, so the program's handler sees it.
+    static void keep_signals_off() {
+        sigset_t others;
+        sigfillset(&others);
+        for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) {
+            sigdelset(&others, fault);
+        }
+        ::pthread_sigmask(SIG_BLOCK, &others, nullptr);
+    }
+
+    // A wait begun again after a stray EINTR would start at the end of the line; only an
+    // interrupt that gives the wait up may end it.
+    template <typename Call>
+    call_result interruptible(Call call) {
+        for (;;) {
+            if (given_up_) {
+                return call_result::failure(wait_given_up);
+            }
+            const call_result result = call();
+            if (result.error != EINTR) {
+                return result;
+            }
+        }
+    }
+
+    std::atomic<bool> given_up_{false};
+    std::mutex mutex_;
+    std::condition_variable returned_;
+    bool back_ = false;
+    call_result result_;
+};
+
+// Ends the wait of `waiter`; `undo` then lets nothing of it stay held, even a lock that came at
+// the last moment.
+void abandon(turn& mine, std::thread& waiter, const std::function<void()>& undo) {
+    mine.give_up(waiter);
+    waiter.join();
+    undo();
+}
+
+// Runs `work` on a waiting thread while the wait in force shows the wait and may give it up:
+// what `work` returned, or wait_given_up once `undo` has put back what it took.
+call_result wait_in_turn(const turn::job& work, const std::function<void()>& undo) {
+    lock_wait& wait = waiting();
+    wait.begin();
+    turn mine;
+    std::thread waiter([&] { mine.run(wait, work); });
+    try {
+        while (!mine.back()) {
+            if (!wait.pause()) {
+                abandon(mine, waiter, undo);
+                wait.end();
+                return call_result::failure(wait_given_up);
+            }
+        }
+    } catch (...) {
+        abandon(mine, waiter, undo);
+        throw;
+    }
+    waiter.join();
+    wait.end();
+    return mine.result();
+}
+
+// ---- Opening ----
 
 locked_file failure_at(locked_file::step step, call_result failure) {
     locked_file failed;
     failed.failed_step = step;
     failed.failure = failure;
     return failed;
+}
+
+locked_file granted(int descriptor) {
+    locked_file opened;
+    opened.descriptor = descriptor;
+    return opened;
 }
 
 // Whether `path` still names the file open at `descriptor`, or the status that failed.
@@ -57,7 +266,82 @@ call_result still_named(const std::string& path, int descriptor, bool& same) {
     return asked;
 }
 
+// What opening one file under its lock came to.
+struct opening {
+    locked_file outcome;
+    bool replaced = false;  // locked, but `path` names another file now: it was closed
+};
+
+// With the lock held on `descriptor`: the file, unless `path` names another one by now.
+opening check_name(const std::string& path, int descriptor) {
+    bool same = false;
+    const call_result checked = still_named(path, descriptor, same);
+    if (checked.failed() || !same) {
+        files().close(descriptor);
+        return {checked.failed() ? failure_at(locked_file::step::status, checked) : locked_file{},
+                !checked.failed()};
+    }
+    return {granted(descriptor), false};
+}
+
+call_result open_file(const std::string& path, int flags, std::uint32_t mode) {
+    return files().open(path, flags, mode);
+}
+
+// The wait for `descriptor`, begun by `first`, on the waiting thread. When the file is
+// replaced meanwhile, the waiting thread opens the new one and goes straight into its line, so
+// no desk that came later slips in while it changes files.
+locked_file open_in_turn(const std::string& path, int flags, std::uint32_t mode, lock_kind kind,
+                         int descriptor, const first_try& first) {
+    locked_file outcome;
+    const auto work = [&](turn& mine) -> call_result {
+        int open = descriptor;
+        place_in_line place = first.place;
+        for (;;) {
+            const call_result locked = mine.queue_through(open, kind, place);
+            if (locked.failed()) {
+                files().close(open);
+                outcome = failure_at(locked_file::step::lock, locked);
+                return locked;
+            }
+            const opening named = check_name(path, open);
+            if (!named.replaced) {
+                outcome = named.outcome;
+                return outcome.failure;
+            }
+            const call_result reopened = open_file(path, flags, mode);
+            if (reopened.failed()) {
+                outcome = failure_at(locked_file::step::open, reopened);
+                return reopened;
+            }
+            open = static_cast<int>(reopened.value);
+            place = place_in_line::before_turnstile;
+        }
+    };
+    const call_result waited = wait_in_turn(work, [&] {
+        if (!outcome.failed() && outcome.descriptor >= 0) {
+            files().close(outcome.descriptor);
+        }
+    });
+    return waited.error == wait_given_up ? failure_at(locked_file::step::lock, waited) : outcome;
+}
+
 }  // namespace
+
+bool uninterrupted_wait::pause() {
+    std::unique_lock guard(mutex_);
+    woken_.wait(guard, [&] { return wake_pending_; });
+    wake_pending_ = false;
+    return true;
+}
+
+void uninterrupted_wait::wake() noexcept {
+    {
+        const std::lock_guard guard(mutex_);
+        wake_pending_ = true;
+    }
+    woken_.notify_all();
+}
 
 lock_wait_in_force::lock_wait_in_force(lock_wait& waiting) noexcept : previous_(wait_in_force) {
     wait_in_force = &waiting;
@@ -68,44 +352,34 @@ lock_wait_in_force::~lock_wait_in_force() {
 }
 
 call_result take_lock(int descriptor, lock_kind kind) {
-    call_result tried = try_once(descriptor, kind);
-    if (!held_elsewhere(tried)) {
-        return tried;
+    const first_try first = try_without_waiting(descriptor, kind);
+    if (first.granted || first.failure.failed()) {
+        return first.failure;
     }
-    lock_wait& wait = waiting();
-    wait.begin();
-    while (held_elsewhere(tried)) {
-        wait.pause();
-        tried = try_once(descriptor, kind);
-    }
-    wait.end();
-    return tried;
+    return wait_in_turn(
+        [&](turn& mine) { return mine.queue_through(descriptor, kind, first.place); },
+        [&] { files().unlock(descriptor); });
 }
 
 locked_file open_locked(const std::string& path, int flags, std::uint32_t mode, lock_kind kind) {
     for (;;) {
-        const call_result opened = files().open(path, flags, mode);
+        const call_result opened = open_file(path, flags, mode);
         if (opened.failed()) {
             return failure_at(locked_file::step::open, opened);
         }
         const int descriptor = static_cast<int>(opened.value);
-        const call_result locked = take_lock(descriptor, kind);
-        if (locked.failed()) {
+        const first_try first = try_without_waiting(descriptor, kind);
+        if (first.failure.failed()) {
             files().close(descriptor);
-            return failure_at(locked_file::step::lock, locked);
+            return failure_at(locked_file::step::lock, first.failure);
         }
-        bool same = false;
-        const call_result checked = still_named(path, descriptor, same);
-        if (checked.failed()) {
-            files().close(descriptor);
-            return failure_at(locked_file::step::status, checked);
+        if (!first.granted) {
+            return open_in_turn(path, flags, mode, kind, descriptor, first);
         }
-        if (same) {
-            locked_file granted;
-            granted.descriptor = descriptor;
-            return granted;
+        const opening named = check_name(path, descriptor);
+        if (!named.replaced) {
+            return named.outcome;
         }
-        files().close(descriptor);
     }
 }
 

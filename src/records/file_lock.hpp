@@ -1,27 +1,63 @@
 #pragma once
 // Locks that let several desks share one record file: each holds an open-file-description lock
-// on the whole file while it works on it, shared to read and exclusive to change.
+// on the records while it works on them, shared to read and exclusive to change.
+//
+// Desks are served in the order they began to wait, and readers never keep a writer out. The
+// kernel grants the waiters for one exclusive lock in the order they asked (each new waiter
+// queues behind the last), but a shared lock is granted at once beside other shared ones, even
+// past a waiting writer. So every desk passes a turnstile first: an exclusive lock on a byte far
+// beyond the records (file_port.hpp), held from its arrival until it has the records' lock. The
+// desk in the turnstile is the only one waiting for the records; all who came after it wait in
+// line for the turnstile, readers included. A file open only for reading (the exchange tool's
+// export) cannot take an exclusive lock, so such a reader passes the turnstile with a shared
+// one: it waits in line behind the desks before it as the others do, gives the turnstile back
+// as soon as it has it, and waits for the records from there.
+//
+// While the line moves, the waiting runs on a thread of its own, so the program's own thread
+// stays free to show the wait and to hear the operator give it up.
 
+#include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "records/file_port.hpp"
 
 namespace records {
 
-// What the program does while another desk holds a lock it needs: told when the wait begins,
-// asked to let a moment pass between two tries (it may end the program, as Ctrl-Break does),
-// told when the lock is granted.
+// What the program does while its turn for the file comes.
 class lock_wait {
   public:
     virtual ~lock_wait() = default;
+    // Another desk holds the file: the wait begins.
     virtual void begin() = 0;
-    virtual void pause() = 0;
+    // Lets time pass until wake() is called or a while has passed; false when the wait is to be
+    // given up. It may end the program, as Ctrl-Break does.
+    virtual bool pause() = 0;
+    // Called from the waiting thread when the turn has come (or the wait failed): the pause
+    // under way, or the next one, returns at once. Safe on any thread.
+    virtual void wake() noexcept = 0;
+    // The wait is over, however it ended.
     virtual void end() = 0;
 };
 
-// Puts a way of waiting in force for as long as the guard lives; without one, a wait just
-// sleeps between tries.
+// A wait nobody gives up: each pause sleeps until the turn comes. Taken when no other wait is in
+// force.
+class uninterrupted_wait : public lock_wait {
+  public:
+    void begin() override {}
+    bool pause() override;
+    void wake() noexcept override;
+    void end() override {}
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool wake_pending_ = false;
+};
+
+// Puts a way of waiting in force for as long as the guard lives.
 class lock_wait_in_force {
   public:
     explicit lock_wait_in_force(lock_wait& waiting) noexcept;
@@ -33,8 +69,13 @@ class lock_wait_in_force {
     lock_wait* previous_;
 };
 
-// Takes the lock on `descriptor`, waiting as long as another holds one that conflicts. Any
-// other failure is returned.
+// The failure take_lock and open_locked report when the wait in force gave up.
+inline constexpr int wait_given_up = ECANCELED;
+
+// Takes the lock of `kind` on the records of the file open at `descriptor`, which holds no lock
+// yet, through the turnstile: at once when the file is free and nobody waits, otherwise in turn.
+// wait_given_up when the wait was given up, with no lock left held; any other failure is
+// returned as it came.
 call_result take_lock(int descriptor, lock_kind kind);
 
 // A file opened under a lock, or the call that failed.
@@ -46,11 +87,14 @@ struct locked_file {
     call_result failure;
 
     bool failed() const noexcept { return failure.failed(); }
+    bool given_up() const noexcept {
+        return failed_step == step::lock && failure.error == wait_given_up;
+    }
 };
 
 // Opens `path` with `flags` (a file it creates gets `mode`, less the umask) and takes a lock of
-// `kind` on it, waiting while another holds one that conflicts. When another desk put a new
-// file in place of `path` meanwhile (its sort), that one is opened and locked instead.
+// `kind` on it, waiting in turn while another holds one that conflicts. When another desk put a
+// new file in place of `path` meanwhile (its sort), that one is opened and locked instead.
 locked_file open_locked(const std::string& path, int flags, std::uint32_t mode, lock_kind kind);
 
 }  // namespace records

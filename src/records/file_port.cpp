@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace records {
@@ -33,6 +36,85 @@ call_result retried(Call call) {
         result = outcome(call());
     }
     return result;
+}
+
+// ---- Locks ----
+
+call_result lock_range(int descriptor, int command, short type, std::int64_t start,
+                       std::int64_t length) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(start);
+    range.l_len = static_cast<off_t>(length);
+    return outcome(::fcntl(descriptor, command, &range));
+}
+
+short lock_type(lock_kind kind) {
+    return kind == lock_kind::shared ? F_RDLCK : F_WRLCK;
+}
+
+call_result lock_records(int descriptor, int command, lock_kind kind) {
+    return lock_range(descriptor, command, lock_type(kind), 0, turnstile_offset);
+}
+
+call_result lock_turnstile(int descriptor, int command, short type) {
+    return lock_range(descriptor, command, type, turnstile_offset, 1);
+}
+
+// ---- Ending a wait ----
+
+// What the interrupt signal did before its handler was put in place, for the same signal sent
+// from outside.
+struct sigaction before_interrupts {};
+std::mutex handler_mutex;
+
+void pass_on(int number, siginfo_t* info, void* context) {
+    if ((before_interrupts.sa_flags & SA_SIGINFO) != 0) {
+        before_interrupts.sa_sigaction(number, info, context);
+    } else if (before_interrupts.sa_handler == SIG_DFL) {
+        // Its default course, once this handler has returned: the process ends.
+        struct sigaction by_default {};
+        by_default.sa_handler = SIG_DFL;
+        sigemptyset(&by_default.sa_mask);
+        ::sigaction(number, &by_default, nullptr);
+        ::raise(number);
+    } else if (before_interrupts.sa_handler != SIG_IGN) {
+        before_interrupts.sa_handler(number);
+    }
+}
+
+// The program's own interrupt only has to end the call it lands in, with EINTR.
+void on_wait_interrupt(int number, siginfo_t* info, void* context) {
+    const bool own = info != nullptr && info->si_code == SI_TKILL && info->si_pid == ::getpid();
+    if (!own) {
+        pass_on(number, info, context);
+    }
+}
+
+// Puts the handler in place, unless it is there already; whatever stood there before is kept
+// for the signals sent from outside.
+void ensure_interrupt_handler() {
+    const std::lock_guard guard(handler_mutex);
+    struct sigaction current {};
+    ::sigaction(wait_interrupt_signal(), nullptr, &current);
+    if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == on_wait_interrupt) {
+        return;
+    }
+    before_interrupts = current;
+    struct sigaction handler {};
+    handler.sa_sigaction = on_wait_interrupt;
+    handler.sa_flags = SA_SIGINFO;  // and no SA_RESTART: the wait must return
+    sigemptyset(&handler.sa_mask);
+    ::sigaction(wait_interrupt_signal(), &handler, nullptr);
+}
+
+// A waiting thread may have every other signal blocked; this one it must take.
+void let_interrupts_in() {
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, wait_interrupt_signal());
+    ::pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
 }
 
 class posix_file_port final : public file_port {
@@ -99,19 +181,37 @@ class posix_file_port final : public file_port {
     }
 
     call_result try_lock(int descriptor, lock_kind kind) override {
-        struct flock whole {};
-        whole.l_type = kind == lock_kind::shared ? F_RDLCK : F_WRLCK;
-        whole.l_whence = SEEK_SET;
-        whole.l_start = 0;
-        whole.l_len = 0;  // to the end of the file, however long it grows
-        return retried([&] { return ::fcntl(descriptor, F_OFD_SETLK, &whole); });
+        return lock_records(descriptor, F_OFD_SETLK, kind);
+    }
+
+    call_result wait_for_lock(int descriptor, lock_kind kind) override {
+        ensure_interrupt_handler();
+        let_interrupts_in();
+        return lock_records(descriptor, F_OFD_SETLKW, kind);
+    }
+
+    call_result try_turnstile(int descriptor, lock_kind kind) override {
+        return lock_turnstile(descriptor, F_OFD_SETLK, lock_type(kind));
+    }
+
+    call_result wait_for_turnstile(int descriptor, lock_kind kind) override {
+        ensure_interrupt_handler();
+        let_interrupts_in();
+        return lock_turnstile(descriptor, F_OFD_SETLKW, lock_type(kind));
+    }
+
+    call_result leave_turnstile(int descriptor) override {
+        return lock_turnstile(descriptor, F_OFD_SETLK, F_UNLCK);
+    }
+
+    call_result interrupt_wait(std::thread::native_handle_type waiter) override {
+        ensure_interrupt_handler();
+        const int error = ::pthread_kill(waiter, wait_interrupt_signal());
+        return error == 0 ? call_result::success() : call_result::failure(error);
     }
 
     call_result unlock(int descriptor) override {
-        struct flock whole {};
-        whole.l_type = F_UNLCK;
-        whole.l_whence = SEEK_SET;
-        return retried([&] { return ::fcntl(descriptor, F_OFD_SETLK, &whole); });
+        return lock_range(descriptor, F_OFD_SETLK, F_UNLCK, 0, 0);  // to the end, however far
     }
 
     call_result truncate(int descriptor, std::int64_t size) override {
@@ -264,6 +364,10 @@ call_result file_port::copy(int from, std::int64_t from_offset, int to, std::int
 
 bool file_status::is_regular() const noexcept {
     return S_ISREG(static_cast<mode_t>(mode));
+}
+
+int wait_interrupt_signal() noexcept {
+    return SIGRTMIN + 6;
 }
 
 file_port& posix_files() noexcept {

@@ -5,12 +5,14 @@
 //
 // A call reports its outcome as a value (a descriptor, a byte count, 0) or the errno it failed
 // with; turning an errno into an exit code is dos_error_code's job alone. A call interrupted by
-// a signal is made again inside the port, so no caller ever sees EINTR, and reads and writes
-// are whole: a caller never loops over short counts.
+// a signal is made again inside the port, so no caller ever sees EINTR (save from the waits for a
+// lock, which interrupt_wait ends on purpose), and reads and writes are whole: a caller never
+// loops over short counts.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace records {
@@ -42,6 +44,11 @@ struct file_status {
 
 enum class lock_kind { shared, exclusive };
 
+// Where the turnstile stands: one byte far beyond any record a file can hold. The lock on the
+// records covers every byte before it, so the two never meet; every desk passes the turnstile on
+// its way to the records, which serves the desks in the order they came (see file_lock.hpp).
+inline constexpr std::int64_t turnstile_offset = std::int64_t{1} << 62;
+
 class file_port {
   public:
     virtual ~file_port() = default;
@@ -57,11 +64,27 @@ class file_port {
     virtual call_result write_at(int descriptor, const void* from, std::size_t size,
                                  std::int64_t offset) = 0;
     virtual call_result status(int descriptor, file_status& into) = 0;
-    // An open-file-description lock on the whole file, taken without waiting: EAGAIN (or
-    // EACCES) while another open file description holds a lock that conflicts with it.
+    // An open-file-description lock on the records (every byte before turnstile_offset), taken
+    // without waiting: EAGAIN (or EACCES) while another open file description holds a lock that
+    // conflicts with it.
     virtual call_result try_lock(int descriptor, lock_kind kind) = 0;
-    // Gives up the lock of this open file description. Closing the descriptor does so too, but
-    // only once nothing else refers to that open file: a mapping of the file keeps it alive.
+    // The same lock, waited for as long as another holds one that conflicts: the kernel grants
+    // the waiters for one range in the order they began to wait. EINTR when interrupt_wait
+    // ended the wait.
+    virtual call_result wait_for_lock(int descriptor, lock_kind kind) = 0;
+    // The turnstile: a lock on the byte at turnstile_offset, exclusive unless the file is open
+    // only for reading (EBADF for an exclusive one then), taken without waiting (EAGAIN while
+    // another has one that conflicts) or waited for (EINTR as above), and given back.
+    virtual call_result try_turnstile(int descriptor, lock_kind kind) = 0;
+    virtual call_result wait_for_turnstile(int descriptor, lock_kind kind) = 0;
+    virtual call_result leave_turnstile(int descriptor) = 0;
+    // Ends the wait_for_lock or wait_for_turnstile that thread `waiter` of this process is in:
+    // it returns EINTR. A wait the thread has not begun yet is not ended, so the caller repeats
+    // this until the waiter is back.
+    virtual call_result interrupt_wait(std::thread::native_handle_type waiter) = 0;
+    // Gives up every lock of this open file description, the turnstile too. Closing the
+    // descriptor does so as well, but only once nothing else refers to that open file: a mapping
+    // of the file keeps it alive.
     virtual call_result unlock(int descriptor) = 0;
     virtual call_result truncate(int descriptor, std::int64_t size) = 0;
     // fdatasync(2): what was written is on the disk once this returns.
@@ -92,6 +115,11 @@ class file_port {
 
 // The operating system's own calls.
 file_port& posix_files() noexcept;
+
+// The signal the operating system's port sends to end a wait for a lock (a real-time one). Its
+// handler does nothing for the program's own interrupts; the same signal sent from outside is
+// passed on to whatever handled it before, so it still ends the program as it would have.
+int wait_interrupt_signal() noexcept;
 
 // The port every file call of the module goes through.
 file_port& files() noexcept;

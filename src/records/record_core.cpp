@@ -169,7 +169,9 @@ file_outcome record_core::open(const std::string& path, int flags, lock_kind kin
         if (kind == lock_kind::shared) {
             const int for_repair = (flags & ~(O_ACCMODE | O_CREAT)) | O_RDWR;
             if (file_outcome failure = open_once(path, for_repair, lock_kind::exclusive)) {
-                return failed(file_step::repair, failure->error);
+                const bool given_up =
+                    failure->step == file_step::lock && failure->error == wait_given_up;
+                return given_up ? failure : failed(file_step::repair, failure->error);
             }
         }
         if (file_outcome failure = roll_back(target, descriptor_)) {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "records/file_failure.hpp"
+#include "records/file_lock.hpp"
 #include "records/file_port.hpp"
 #include "records/file_replacement.hpp"
 #include "records/patient_record.hpp"
@@ -26,9 +27,6 @@ namespace records {
 
 // Hands out records first .. first + into.size() - 1 (0-based) of a run of records, into `into`.
 using record_fetch = std::function<void(std::int64_t first, std::span<patient_record> into)>;
-
-// What a lock wait may say before the lock is granted: the operator gave up waiting.
-inline constexpr int wait_given_up = ECANCELED;
 
 class record_core {
   public:

@@ -34,9 +34,13 @@ constexpr auto record_bytes = static_cast<std::int64_t>(record_size);
 }
 
 void check(const file_outcome& outcome, stop::source_place where) {
-    if (outcome) {
-        fail(*outcome, where);
+    if (!outcome) {
+        return;
     }
+    if (outcome->step == file_step::lock && outcome->error == wait_given_up) {
+        throw stop::operation_abandoned{};  // the operator gave the wait up: nothing was done
+    }
+    fail(*outcome, where);
 }
 
 file_status status_of_file(stop::source_place where) {

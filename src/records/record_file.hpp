@@ -11,7 +11,9 @@
 // 64-bit. A failure's report names the caller's place, so it tells which operation failed.
 //
 // While the file is open the program holds a lock on it (see file_lock.hpp), so that another
-// desk never works on it at the same time; opening waits while another desk holds it.
+// desk never works on it at the same time; opening waits in turn while another desk holds it.
+// When the operator gives that wait up, opening throws stop::operation_abandoned, with nothing
+// open and nothing done.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,6 @@
 #pragma once
-// How the program ends: the run-time error stop and the plain exits.
+// How the program ends: the run-time error stop and the plain exits; and how an operation is
+// left before it has done anything.
 //
 // Every way out goes through here, so the terminal is always restored before anything is
 // written to standard output and before the process exits. The module that owns the terminal
@@ -34,6 +35,11 @@ struct source_place {
         return {file, line};
     }
 };
+
+// Thrown when the operator gives an operation up before it has changed anything (Esc while
+// another desk holds the file). The main menu catches it and shows itself again; it derives from
+// nothing, so no handler meant for failures takes it.
+struct operation_abandoned {};
 
 using cleanup_function = void (*)() noexcept;
 

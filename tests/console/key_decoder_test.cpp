@@ -29,6 +29,9 @@ std::string spelled(const std::vector<key>& keys) {
                 text += "<BS>";
                 break;
             case key_kind::erase_line:
+                text += "<^A>";
+                break;
+            case key_kind::escape:
                 text += "<Esc>";
                 break;
             case key_kind::recall_char:
@@ -116,8 +119,7 @@ const stream_case streams[] = {
     {"PlainTextAndEnter", "ab 1\r", "ab 1<Enter>", no_keys},
     {"LineFeedIsEnter", "x\n", "x<Enter>", no_keys},
     {"CyrillicInUtf8", "\xD0\x96\xD1\x91", "\x86\xF1", no_keys},
-    {"EditingControls", "\x08\x7F\x13\x01\x04\x06\x03", "<BS><BS><BS><Esc><^D><^F><Break>",
-     no_keys},
+    {"EditingControls", "\x08\x7F\x13\x01\x04\x06\x03", "<BS><BS><BS><^A><^D><^F><Break>", no_keys},
     {"OtherControlsGiveNothingUseful", std::string_view("\x1A\x02\x00", 3), "<-><-><->", no_keys},
     {"NoCodePage866Form",
      "\xE2\x82\xAC"

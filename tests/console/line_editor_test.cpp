@@ -146,6 +146,15 @@ TEST_F(LineEditor, EraseLineRemovesEverythingTypedButNotThePrompt) {
     EXPECT_EQ(screen.cursor_column(), 3);
 }
 
+TEST_F(LineEditor, EscErasesTheLineAsCtrlADoes) {
+    screen.write("? ");
+    type("abc");
+    press(key_kind::escape);
+    EXPECT_EQ(line(), "");
+    EXPECT_EQ(row(1), "?");
+    EXPECT_EQ(screen.cursor_column(), 3);
+}
+
 TEST_F(LineEditor, RecallRestBringsBackAnErasedLine) {
     type("abc");
     press(key_kind::erase_line);

@@ -1,7 +1,8 @@
 // Two desks on one "bol" end to end: two programs in one directory. A desk holds the file only
 // for its file work, never while its operator answers (creation aside); while the other works on
 // the file it shows the waiting line on row 25 and asks nothing. A change whose patients another
-// desk changed meanwhile is refused; additions land behind whatever the file holds then.
+// desk changed meanwhile is refused; additions land behind whatever the file holds then. Esc
+// gives a wait up; every other key typed while waiting is thrown away.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/desk_steps.hpp"
 #include "e2e/program_steps.hpp"
 #include "e2e/terminal_session.hpp"
 
@@ -27,8 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int exit_ctrl_break = 255;
-constexpr std::string_view waiting_line = "файл bol занят другим рабочим местом, подождите";
-constexpr int waiting_row = 25;
 
 const patient_answers ivanov{"Иванов Иван Иванович", 1950, 3, "грипп"};
 const patient_answers petrova{"Петрова Анна", 1961, 12, "ангина"};
@@ -37,83 +37,6 @@ const patient_answers kuznetsov{"Кузнецов Олег", 1988, 5, "ОРВИ"
 const patient_answers orlova{"Орлова Мария", 1993, 8, "ушиб"};
 
 const std::string three_patients = ivanov.record() + petrova.record() + sidorov.record();
-
-// Starts a program on the title screen and passes it: the menu waits for a choice.
-testing::AssertionResult at_menu(terminal_session& desk) {
-    if (auto title = desk.wait_for_text_at(34, 23, "нажмите ENTER"); !title) {
-        return title;
-    }
-    desk.press_enter();
-    return desk.wait_for_text_at(45, 18, " укажите цифру и нажмите  ENTER - ");
-}
-
-// Whether the screen holds the waiting line in light cyan on row 25 and nothing else.
-testing::AssertionResult only_the_waiting_line(const screen_picture& shown) {
-    for (int row = 1; row <= shown.rows(); ++row) {
-        const std::string expected = row == waiting_row ? std::string(waiting_line) : "";
-        if (shown.row_text(row) != expected) {
-            return testing::AssertionFailure()
-                   << "row " << row << " reads \"" << shown.row_text(row) << "\"\n"
-                   << shown.dump();
-        }
-    }
-    const int length = static_cast<int>(characters_in(waiting_line));
-    for (int column = 1; column <= length; ++column) {
-        const screen_cell& cell = shown.cell(column, waiting_row);
-        if (cell.character != " " && cell.foreground != light_cyan) {
-            return testing::AssertionFailure()
-                   << "column " << column << " of the waiting line is " << cell;
-        }
-    }
-    return testing::AssertionSuccess();
-}
-
-testing::AssertionResult waits_for_the_file(terminal_session& desk) {
-    return desk.wait_for_check([&] { return only_the_waiting_line(desk.screen()); },
-                               "the waiting line alone on the screen");
-}
-
-// Nothing new on the screen of a waiting desk for a while: three tries of the lock at least.
-testing::AssertionResult still_waiting(terminal_session& desk) {
-    const screen_picture before = desk.screen();
-    if (desk.wait_until([&] { return !same_cells(desk.screen(), before); }, "a change",
-                        std::chrono::milliseconds{400})) {
-        return testing::AssertionFailure() << "the waiting desk went on:\n" << desk.dump();
-    }
-    return testing::AssertionSuccess();
-}
-
-// Answers the four questions about patient `number`.
-testing::AssertionResult answer(terminal_session& desk, const patient_answers& answers,
-                                int number) {
-    const std::string year = std::to_string(answers.year);
-    const std::string district = std::to_string(answers.district);
-    const std::vector<std::string> questions = questions_for(number);
-    const std::string_view typed[] = {answers.name, year, district, answers.diagnosis};
-    for (std::size_t i = 0; i < questions.size(); ++i) {
-        if (auto asked = desk.wait_for_text(questions[i]); !asked) {
-            return asked;
-        }
-        desk.type_line(typed[i]);
-    }
-    return testing::AssertionSuccess();
-}
-
-// Enter at an operation's closing prompt, then choice 7 at the menu: exit code 0.
-testing::AssertionResult close_and_leave(terminal_session& desk, std::string_view prompt) {
-    if (auto shown = desk.wait_for_text_at(34, 23, prompt); !shown) {
-        return shown;
-    }
-    desk.press_enter();
-    if (auto menu = desk.wait_for_text_at(45, 18, " укажите цифру и нажмите  ENTER - "); !menu) {
-        return menu;
-    }
-    desk.type_line("7");
-    if (const exit_status status = desk.wait_for_exit(); status != exit_status::exited_with(0)) {
-        return testing::AssertionFailure() << "choice 7 ended with " << status;
-    }
-    return testing::AssertionSuccess();
-}
 
 // Desk A is the fixture's session, desk B the second program in the same directory.
 class DesksTest : public program_test {
@@ -129,6 +52,26 @@ class DesksTest : public program_test {
     testing::AssertionResult first_at_the_deletion_question() {
         choose(4);
         return session->wait_for_text("какой номер удалить?");
+    }
+
+    // Desk A creating the file, at its first question: it holds the file until its end.
+    testing::AssertionResult first_creating() {
+        choose(1);
+        return session->wait_for_text("укажите количество больных");
+    }
+
+    // Desk A's creation made of `patients` and ended: its closing prompt, Enter, the menu.
+    testing::AssertionResult first_creates(const std::vector<patient_answers>& patients) {
+        session->type_line(std::to_string(patients.size()));
+        for (std::size_t i = 0; i < patients.size(); ++i) {
+            if (auto answered = answer(*session, patients[i], static_cast<int>(i) + 1); !answered) {
+                return answered;
+            }
+        }
+        if (auto closed = wait_for_closing_prompt(); !closed) {
+            return closed;
+        }
+        return back_to_menu();
     }
 
     std::optional<terminal_session> second;
@@ -316,6 +259,129 @@ TEST_F(DesksTest, CtrlCWhileWaitingEndsWith255AndLeavesTheOtherDeskAtWork) {
     ASSERT_TRUE(leave());
     EXPECT_TRUE(same_bytes(read_bol(), kuznetsov.record()));
 }
+
+TEST_F(DesksTest, WaitingLineCountsTheWholeSecondsAndEndsWithTheWayOut) {
+    write_bol(three_patients);
+    ASSERT_TRUE(both_at_menu());
+    ASSERT_TRUE(first_creating());
+
+    second->type_line("2");
+    ASSERT_TRUE(waits_for_the_file(*second));
+    EXPECT_EQ(seconds_shown(second->screen()), std::nullopt) << "seconds before one has passed";
+    for (const int seconds : {1, 2}) {
+        ASSERT_TRUE(second->wait_for_check(
+            [&]() -> testing::AssertionResult {
+                const screen_picture shown = second->screen();
+                if (seconds_shown(shown) != seconds) {
+                    return testing::AssertionFailure() << shown.row_text(waiting_row);
+                }
+                return waiting_line_on(shown);
+            },
+            std::to_string(seconds) + " с on the waiting line"));
+    }
+
+    // Once the file is free the line goes and the listing of what desk A made is shown.
+    ASSERT_TRUE(first_creates({ivanov}));
+    ASSERT_TRUE(second->wait_for_text_at(34, 23, "нажмите enter"));
+    EXPECT_TRUE(second->screen().contains(ivanov.name)) << second->dump();
+    EXPECT_EQ(second->row_text(waiting_row), "");
+    ASSERT_TRUE(close_and_leave(*second, "нажмите enter"));
+    ASSERT_TRUE(leave());
+}
+
+TEST_F(DesksTest, EscWhileAnAdditionWaitsGoesBackToTheMenuAndAddsNothing) {
+    write_bol(three_patients);
+    ASSERT_TRUE(both_at_menu());
+    ASSERT_TRUE(first_creating());
+    second->type_line("5");
+    ASSERT_TRUE(waits_for_the_file(*second));
+
+    second->press_escape();
+    ASSERT_TRUE(second->wait_for_check([&] { return menu_alone(second->screen()); },
+                                       "the menu alone after Esc"));
+    ASSERT_TRUE(first_creates({ivanov}));
+    // Desk B stays at its menu: the addition it gave up does not come back.
+    EXPECT_TRUE(stays_as_it_is(*second));
+    EXPECT_TRUE(same_bytes(read_bol(), ivanov.record()));
+
+    // And it works on as before.
+    second->type_line("2");
+    ASSERT_TRUE(second->wait_for_text_at(34, 23, "нажмите enter"));
+    EXPECT_TRUE(second->screen().contains(ivanov.name)) << second->dump();
+    ASSERT_TRUE(close_and_leave(*second, "нажмите enter"));
+    ASSERT_TRUE(leave());
+    EXPECT_TRUE(same_bytes(read_bol(), ivanov.record()));
+}
+
+TEST_F(DesksTest, EnterPressedWhileAListingWaitsDoesNotPassItsClosingPrompt) {
+    write_bol(three_patients);
+    ASSERT_TRUE(both_at_menu());
+    ASSERT_TRUE(first_creating());
+    second->type_line("2");
+    ASSERT_TRUE(waits_for_the_file(*second));
+
+    second->type("абв\r");
+    second->press_enter();
+    EXPECT_TRUE(still_waiting(*second));
+    ASSERT_TRUE(first_creates({ivanov}));
+
+    ASSERT_TRUE(second->wait_for_text_at(34, 23, "нажмите enter"));
+    EXPECT_TRUE(stays_as_it_is(*second)) << "a key typed while waiting passed the prompt";
+    EXPECT_TRUE(second->screen().contains(ivanov.name)) << second->dump();
+    EXPECT_FALSE(second->screen().contains("абв")) << second->dump();
+    ASSERT_TRUE(close_and_leave(*second, "нажмите enter"));
+    ASSERT_TRUE(leave());
+}
+
+TEST_F(DesksTest, KeysTypedWhileAnAdditionWaitsAnswerNoneOfItsQuestions) {
+    write_bol(three_patients);
+    ASSERT_TRUE(both_at_menu());
+    ASSERT_TRUE(first_creating());
+    second->type_line("5");
+    ASSERT_TRUE(waits_for_the_file(*second));
+
+    second->type_line("Петров");
+    second->press_enter();
+    second->type_line("1950");
+    EXPECT_TRUE(still_waiting(*second));
+    ASSERT_TRUE(first_creates({ivanov}));
+
+    // The first question waits for its answer, with nothing typed behind it.
+    ASSERT_TRUE(second->wait_for_row(1, question("укажите Ф.И.О.", 2)));
+    EXPECT_TRUE(stays_as_it_is(*second)) << "a key typed while waiting answered the question";
+    EXPECT_EQ(rows_written(second->screen()).size(), 1u) << second->dump();
+    EXPECT_EQ(second->cursor(), (place{1, 2}));
+    ASSERT_TRUE(answer(*second, petrova, 2));
+    ASSERT_TRUE(close_and_leave(*second, "нажмите ENTER"));
+    ASSERT_TRUE(leave());
+    EXPECT_TRUE(same_bytes(read_bol(), ivanov.record() + petrova.record()));
+}
+
+// SIGINT and SIGTERM are Ctrl-Break as the key is.
+class BreakSignalWhileWaiting : public DesksTest, public testing::WithParamInterface<int> {};
+
+TEST_P(BreakSignalWhileWaiting, EndsWith255AndLeavesTheOtherDeskAtWork) {
+    write_bol(three_patients);
+    ASSERT_TRUE(both_at_menu());
+    ASSERT_TRUE(first_creating());
+    second->type_line("2");
+    ASSERT_TRUE(waits_for_the_file(*second));
+
+    second->send_signal(GetParam());
+    ASSERT_EQ(second->wait_for_exit(), exit_status::exited_with(exit_ctrl_break));
+    EXPECT_TRUE(terminal_restored(*second));
+    ASSERT_TRUE(second->last_alternate_screen().has_value());
+    EXPECT_TRUE(second->last_alternate_screen()->contains("^C"))
+        << second->last_alternate_screen()->dump();
+    ASSERT_TRUE(first_creates({ivanov}));
+    ASSERT_TRUE(leave());
+    EXPECT_TRUE(same_bytes(read_bol(), ivanov.record()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, BreakSignalWhileWaiting, testing::Values(SIGINT, SIGTERM),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return info.param == SIGINT ? "SIGINT" : "SIGTERM";
+                         });
 
 // A sort lists the file it sorted and closes it before its closing prompt: a desk that chooses
 // meanwhile goes straight on, whether the sort replaced the file or found it in order.

@@ -695,6 +695,39 @@ call_result crash_file_port::try_lock(int descriptor, lock_kind kind) {
     return posix_files().try_lock(descriptor, kind);
 }
 
+// The locks change no data: each is a call like any other, where a cut may fall.
+call_result crash_file_port::wait_for_lock(int descriptor, lock_kind kind) {
+    if (const int error = begin("wait_for_lock", about(descriptor))) {
+        return call_result::failure(error);
+    }
+    return posix_files().wait_for_lock(descriptor, kind);
+}
+
+call_result crash_file_port::try_turnstile(int descriptor, lock_kind kind) {
+    if (const int error = begin("try_turnstile", about(descriptor))) {
+        return call_result::failure(error);
+    }
+    return posix_files().try_turnstile(descriptor, kind);
+}
+
+call_result crash_file_port::wait_for_turnstile(int descriptor, lock_kind kind) {
+    if (const int error = begin("wait_for_turnstile", about(descriptor))) {
+        return call_result::failure(error);
+    }
+    return posix_files().wait_for_turnstile(descriptor, kind);
+}
+
+call_result crash_file_port::leave_turnstile(int descriptor) {
+    if (const int error = begin("leave_turnstile", about(descriptor))) {
+        return call_result::failure(error);
+    }
+    return posix_files().leave_turnstile(descriptor);
+}
+
+call_result crash_file_port::interrupt_wait(std::thread::native_handle_type waiter) {
+    return posix_files().interrupt_wait(waiter);
+}
+
 call_result crash_file_port::unlock(int descriptor) {
     if (const int error = begin("unlock", about(descriptor))) {
         return call_result::failure(error);

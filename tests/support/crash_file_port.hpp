@@ -151,6 +151,11 @@ class crash_file_port final : public file_port {
     call_result status(int descriptor, file_status& into) override;
     call_result try_lock(int descriptor, lock_kind kind) override;
     call_result unlock(int descriptor) override;
+    call_result wait_for_lock(int descriptor, lock_kind kind) override;
+    call_result try_turnstile(int descriptor, lock_kind kind) override;
+    call_result wait_for_turnstile(int descriptor, lock_kind kind) override;
+    call_result leave_turnstile(int descriptor) override;
+    call_result interrupt_wait(std::thread::native_handle_type waiter) override;
     call_result truncate(int descriptor, std::int64_t size) override;
     call_result sync(int descriptor) override;
     call_result close(int descriptor) override;

@@ -8,7 +8,7 @@ namespace {
 using fault_kind = injected_fault::kind;
 
 call_result failure_of(const injected_fault& fault) noexcept {
-    return call_result::failure(fault.error);
+    return call_result::failure(fault.how == fault_kind::interrupted ? EINTR : fault.error);
 }
 
 // A failing call does nothing; a short count means nothing to a call that writes no bytes (a
@@ -32,6 +32,16 @@ std::string_view call_name(file_call call) noexcept {
             return "status";
         case file_call::try_lock:
             return "try_lock";
+        case file_call::wait_for_lock:
+            return "wait_for_lock";
+        case file_call::try_turnstile:
+            return "try_turnstile";
+        case file_call::wait_for_turnstile:
+            return "wait_for_turnstile";
+        case file_call::leave_turnstile:
+            return "leave_turnstile";
+        case file_call::interrupt_wait:
+            return "interrupt_wait";
         case file_call::unlock:
             return "unlock";
         case file_call::truncate:
@@ -59,6 +69,7 @@ std::string_view call_name(file_call call) noexcept {
 }
 
 void faulty_file_port::inject(injected_fault fault) noexcept {
+    const std::lock_guard guard(mutex_);
     fault.call_number += calls_.size();
     fault_ = fault;
     fault_met_ = false;
@@ -67,6 +78,7 @@ void faulty_file_port::inject(injected_fault fault) noexcept {
 }
 
 std::optional<injected_fault> faulty_file_port::meet(file_call call) noexcept {
+    const std::lock_guard guard(mutex_);
     calls_.push_back(call);
     if (!fault_ || fault_met_ || calls_.size() != fault_->call_number) {
         return std::nullopt;
@@ -113,6 +125,31 @@ call_result faulty_file_port::status(int descriptor, file_status& into) {
 call_result faulty_file_port::try_lock(int descriptor, lock_kind kind) {
     return pass_or_fail(meet(file_call::try_lock),
                         [&] { return posix_files().try_lock(descriptor, kind); });
+}
+
+call_result faulty_file_port::wait_for_lock(int descriptor, lock_kind kind) {
+    return pass_or_fail(meet(file_call::wait_for_lock),
+                        [&] { return posix_files().wait_for_lock(descriptor, kind); });
+}
+
+call_result faulty_file_port::try_turnstile(int descriptor, lock_kind kind) {
+    return pass_or_fail(meet(file_call::try_turnstile),
+                        [&] { return posix_files().try_turnstile(descriptor, kind); });
+}
+
+call_result faulty_file_port::wait_for_turnstile(int descriptor, lock_kind kind) {
+    return pass_or_fail(meet(file_call::wait_for_turnstile),
+                        [&] { return posix_files().wait_for_turnstile(descriptor, kind); });
+}
+
+call_result faulty_file_port::leave_turnstile(int descriptor) {
+    return pass_or_fail(meet(file_call::leave_turnstile),
+                        [&] { return posix_files().leave_turnstile(descriptor); });
+}
+
+call_result faulty_file_port::interrupt_wait(std::thread::native_handle_type waiter) {
+    return pass_or_fail(meet(file_call::interrupt_wait),
+                        [&] { return posix_files().interrupt_wait(waiter); });
 }
 
 call_result faulty_file_port::unlock(int descriptor) {

@@ -1,9 +1,11 @@
 #pragma once
 // A file port for tests and fuzz targets: it passes every call on to the operating system,
-// records the calls it saw, and makes one chosen call fail.
+// records the calls it saw, and makes one chosen call fail. Calls may come from several threads
+// (a wait for a lock runs on a thread of its own).
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,11 @@ enum class file_call {
     write_at,
     status,
     try_lock,
+    wait_for_lock,
+    try_turnstile,
+    wait_for_turnstile,
+    leave_turnstile,
+    interrupt_wait,
     unlock,
     truncate,
     sync,
@@ -39,6 +46,8 @@ struct injected_fault {
         error,        // the call does nothing and fails with `error`
         short_count,  // a write does half its bytes and fails with ENOSPC, and every later write
                       // finds the disk full
+        interrupted,  // the call does nothing and fails with EINTR, as only a wait for a lock
+                      // may (every other call is made again inside the port)
     };
     std::size_t call_number = 0;  // 1-based, counting every call the port sees
     kind how = kind::error;
@@ -50,6 +59,7 @@ class faulty_file_port final : public file_port {
     // Fails the call the fault names; calls are counted from 1 on, from now.
     void inject(injected_fault fault) noexcept;
 
+    // The calls seen so far; read it while no other thread makes calls.
     const std::vector<file_call>& calls() const noexcept { return calls_; }
     // Whether the injected fault has been met.
     bool fault_met() const noexcept { return fault_met_; }
@@ -64,6 +74,11 @@ class faulty_file_port final : public file_port {
                          std::int64_t offset) override;
     call_result status(int descriptor, file_status& into) override;
     call_result try_lock(int descriptor, lock_kind kind) override;
+    call_result wait_for_lock(int descriptor, lock_kind kind) override;
+    call_result try_turnstile(int descriptor, lock_kind kind) override;
+    call_result wait_for_turnstile(int descriptor, lock_kind kind) override;
+    call_result leave_turnstile(int descriptor) override;
+    call_result interrupt_wait(std::thread::native_handle_type waiter) override;
     call_result unlock(int descriptor) override;
     call_result truncate(int descriptor, std::int64_t size) override;
     call_result sync(int descriptor) override;
@@ -82,6 +97,7 @@ class faulty_file_port final : public file_port {
     // Counts the call; the fault it meets, if this is the call the fault names.
     std::optional<injected_fault> meet(file_call call) noexcept;
 
+    std::mutex mutex_;
     std::optional<injected_fault> fault_;
     std::vector<file_call> calls_;
     bool fault_met_ = false;

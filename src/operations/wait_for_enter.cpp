@@ -1,8 +1,8 @@
-#include "menu/wait_for_enter.hpp"
+#include "operations/wait_for_enter.hpp"
 
 #include "console/console.hpp"
 
-namespace menu {
+namespace operations {
 
 void wait_for_enter(std::string_view text) {
     console::set_text_color(console::light_cyan);
@@ -11,4 +11,4 @@ void wait_for_enter(std::string_view text) {
     console::skip_line();
 }
 
-}  // namespace menu
+}  // namespace operations

@@ -3,10 +3,10 @@
 
 #include <string_view>
 
-namespace menu {
+namespace operations {
 
 // Shows `text` (code page 866) in light cyan at column 34 of row 23, the cursor right behind
 // it, and waits for a line; whatever is typed before Enter is echoed and ignored.
 void wait_for_enter(std::string_view text);
 
-}  // namespace menu
+}  // namespace operations

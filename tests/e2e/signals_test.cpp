@@ -247,17 +247,25 @@ class LargeFileTest : public SignalTest {
     }
 };
 
-// Spins until a change has begun beside "bol": a new file that is to replace it, or the
-// rollback journal of a change made in place.
-testing::AssertionResult wait_for_change_beside(
-    const std::filesystem::path& directory, std::chrono::milliseconds timeout = default_timeout) {
+// Spins until a change of "bol" has begun (a new file that is to replace it, or the rollback
+// journal of a change made in place, stands beside it) or is already over (another file, or
+// another size, under the name).
+testing::AssertionResult wait_for_change_beside(const std::filesystem::path& directory,
+                                                std::chrono::milliseconds timeout = default_timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    struct stat before {};
+    ::stat((directory / "bol").c_str(), &before);
     while (std::chrono::steady_clock::now() < deadline) {
         for (const auto& entry : std::filesystem::directory_iterator(directory)) {
             const std::string name = entry.path().filename().string();
             if (name.starts_with(".bol.new-") || name == ".bol.journal") {
                 return testing::AssertionSuccess();
             }
+        }
+        struct stat now {};
+        if (::stat((directory / "bol").c_str(), &now) == 0 &&
+            (now.st_ino != before.st_ino || now.st_size != before.st_size)) {
+            return testing::AssertionSuccess();
         }
     }
     return testing::AssertionFailure() << "no change of \"bol\" ever began";

@@ -11,10 +11,13 @@ call_result failure_of(const injected_fault& fault) noexcept {
     return call_result::failure(fault.how == fault_kind::interrupted ? EINTR : fault.error);
 }
 
-// A failing call does nothing; a short count means nothing to a call that moves no bytes.
+// A failing call does nothing; a short count or an end of file means nothing to a call that
+// reads no bytes.
 template <typename Call>
 call_result pass_or_fail(const std::optional<injected_fault>& fault, Call call) {
-    return fault && fault->how != fault_kind::short_count ? failure_of(*fault) : call();
+    return fault && fault->how != fault_kind::short_count && fault->how != fault_kind::end_of_file
+               ? failure_of(*fault)
+               : call();
 }
 
 }  // namespace
@@ -66,6 +69,7 @@ void faulty_file_port::inject(injected_fault fault) noexcept {
 }
 
 std::optional<injected_fault> faulty_file_port::meet(file_call call) noexcept {
+    const std::lock_guard<std::mutex> one_at_a_time(counting_);
     calls_.push_back(call);
     if (!fault_ || fault_met_ || calls_.size() != fault_->call_number) {
         return std::nullopt;
@@ -88,6 +92,9 @@ call_result faulty_file_port::read_at(int descriptor, void* into, std::size_t si
     const auto fault = meet(file_call::read_at);
     if (fault && fault->how == fault_kind::short_count) {
         return posix_files().read_at(descriptor, into, size / 2, offset);
+    }
+    if (fault && fault->how == fault_kind::end_of_file) {
+        return call_result::success(0);
     }
     return pass_or_fail(fault,
                         [&] { return posix_files().read_at(descriptor, into, size, offset); });

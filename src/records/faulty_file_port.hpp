@@ -1,9 +1,11 @@
 #pragma once
 // A file port for tests and fuzz targets: it passes every call on to the operating system,
-// records the calls it saw, and makes one chosen call fail.
+// records the calls it saw, and makes one chosen call fail. Calls may come from several threads
+// at once (the sort reads side by side); they are counted one at a time.
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +41,7 @@ struct injected_fault {
         error,        // the call does nothing and fails with `error`
         short_count,  // a read or write does half its bytes; every later write finds the disk full
         interrupted,  // the call does nothing and fails with EINTR
+        end_of_file,  // a read finds the end of the file, as when another program just cut it
     };
     std::size_t call_number = 0;  // 1-based, counting every call the port sees
     kind how = kind::error;
@@ -82,6 +85,7 @@ class faulty_file_port final : public file_port {
     // Counts the call; the fault it meets, if this is the call the fault names.
     std::optional<injected_fault> meet(file_call call) noexcept;
 
+    std::mutex counting_;
     std::optional<injected_fault> fault_;
     std::vector<file_call> calls_;
     bool fault_met_ = false;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "records/dos_error.hpp"
@@ -119,37 +120,46 @@ std::string real_path(stop::source_place where) {
     return target;
 }
 
-// Records written per call when a whole file is written anew.
+// Records written per call when a whole file is written anew from a record_fetch.
 constexpr std::int64_t records_per_write = 8192;
 
-// Writes `count` records from `fetch` through `write(bytes, size, offset)`, a run at a time;
+// The runs of `fetch`, each fetched into one buffer of this adapter's own.
+record_runs runs_of(std::int64_t count, const record_fetch& fetch) {
+    auto run = std::make_shared<std::vector<patient_record>>(
+        static_cast<std::size_t>(std::min(count, records_per_write)));
+    return [count, &fetch, run](std::int64_t first) {
+        const auto size = static_cast<std::size_t>(std::min(count - first, records_per_write));
+        const std::span<patient_record> part(run->data(), size);
+        fetch(first, part);
+        return std::span<const patient_record>(part);
+    };
+}
+
+// Writes `count` records from `runs` through `write(bytes, size, offset)`, a run at a time;
 // stops at the first write that fails and returns it.
 template <typename Write>
-call_result write_runs(std::int64_t count, const record_fetch& fetch, Write write) {
-    std::vector<patient_record> run(static_cast<std::size_t>(std::min(count, records_per_write)));
+call_result write_runs(std::int64_t count, const record_runs& runs, Write write) {
     for (std::int64_t done = 0; done < count;) {
-        const auto size = static_cast<std::size_t>(std::min(count - done, records_per_write));
-        const std::span<patient_record> part(run.data(), size);
-        fetch(done, part);
+        const std::span<const patient_record> part = runs(done);
         const call_result written =
             write(part.data(), part.size_bytes(), done * static_cast<std::int64_t>(record_size));
         if (written.failed()) {
             return written;
         }
-        done += static_cast<std::int64_t>(size);
+        done += static_cast<std::int64_t>(part.size());
     }
     return call_result::success();
 }
 
 // Writes the new contents to a new file and puts it in place of "bol"; the open file becomes
 // the new one, still locked. Whether it has to be rewritten in place instead is said.
-bool replaced_by_new_file(std::int64_t count, const record_fetch& fetch,
+bool replaced_by_new_file(std::int64_t count, const record_runs& runs,
                           std::span<const std::uint8_t> partial, const file_status& old,
                           stop::source_place where) {
     const replacement_result result =
         replace_whole(real_path(where), &old, [&](file_replacement& replacement) {
             const call_result written = write_runs(
-                count, fetch, [&](const void* from, std::size_t size, std::int64_t offset) {
+                count, runs, [&](const void* from, std::size_t size, std::int64_t offset) {
                     return replacement.write(from, size, offset);
                 });
             if (written.failed() || partial.empty()) {
@@ -215,35 +225,35 @@ void read_records(std::span<patient_record> records, stop::source_place where) {
     byte_position += static_cast<std::int64_t>(wanted);
 }
 
-mapped_records::~mapped_records() {
-    if (at_ != nullptr) {
-        files().unmap(at_, size_);
+records_read read_records_at(std::int64_t first, std::span<patient_record> into) {
+    auto* bytes = reinterpret_cast<std::byte*>(into.data());
+    const std::int64_t from = first * static_cast<std::int64_t>(record_size);
+    std::size_t done = 0;
+    while (done < into.size_bytes()) {
+        const call_result got = retry_interrupted([&] {
+            return files().read_at(file_descriptor, bytes + done, into.size_bytes() - done,
+                                   from + static_cast<std::int64_t>(done));
+        });
+        if (got.failed()) {
+            return {records_read::outcome::failed, got.error};
+        }
+        if (got.value == 0) {
+            return {records_read::outcome::past_end, 0};
+        }
+        done += static_cast<std::size_t>(got.value);
     }
+    return {};
 }
 
-std::unique_ptr<mapped_records> map_records(stop::source_place where) {
-    const std::int64_t count = record_count(where);
-    const auto size = static_cast<std::size_t>(count) * record_size;
-    if (count == 0) {
-        return std::make_unique<mapped_records>();
+void stop_unless_whole(const records_read& read, stop::source_place where) {
+    switch (read.how) {
+        case records_read::outcome::whole:
+            return;
+        case records_read::outcome::past_end:
+            stop::run_time_error(stop::code_read_past_end, where);
+        case records_read::outcome::failed:
+            fail(read.error, file_access::read, where);
     }
-    if (static_cast<std::uint64_t>(count) > SIZE_MAX / record_size) {
-        stop::run_time_error(stop::code_out_of_memory, where);
-    }
-    const void* at = nullptr;
-    const call_result mapped =
-        retry_interrupted([&] { return files().map(file_descriptor, size, at); });
-    if (mapped.failed()) {
-        // The records do not fit in the memory or the address space this process may have.
-        if (mapped.error == ENOMEM) {
-            stop::run_time_error(stop::code_out_of_memory, where);
-        }
-        fail(mapped.error, file_access::read, where);
-    }
-    // The mapping holds the records exactly as the file does; they begin their lives there.
-    const std::span records(static_cast<const patient_record*>(at),
-                            static_cast<std::size_t>(count));
-    return std::make_unique<mapped_records>(records, at, size);
 }
 
 std::vector<std::uint8_t> read_partial_record(stop::source_place where) {
@@ -279,10 +289,15 @@ void remove_abandoned_files(stop::source_place where) {
 
 void replace_contents(std::int64_t count, const record_fetch& fetch,
                       std::span<const std::uint8_t> partial, stop::source_place where) {
-    if (replaced_by_new_file(count, fetch, partial, status_of(file_descriptor, where), where)) {
+    replace_contents(count, runs_of(count, fetch), partial, where);
+}
+
+void replace_contents(std::int64_t count, const record_runs& runs,
+                      std::span<const std::uint8_t> partial, stop::source_place where) {
+    if (replaced_by_new_file(count, runs, partial, status_of(file_descriptor, where), where)) {
         return;
     }
-    write_runs(count, fetch, [where](const void* from, std::size_t size, std::int64_t offset) {
+    write_runs(count, runs, [where](const void* from, std::size_t size, std::int64_t offset) {
         byte_position = offset;
         write_fully(static_cast<const std::byte*>(from), size, where);
         return call_result::success();

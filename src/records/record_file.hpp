@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <span>
 #include <vector>
 
@@ -51,29 +50,26 @@ patient_record read_record(stop::source_place where = stop::source_place::curren
 void read_records(std::span<patient_record> records,
                   stop::source_place where = stop::source_place::current());
 
-// The whole records of the open file, seen in memory as they lie in the file, for as long as the
-// view lives: how the sort holds the file without copying it. The pages are mapped all at once;
-// 8 when the memory cannot be had. The file must not shrink meanwhile, which the lock that the
-// program holds ensures among desks.
-class mapped_records {
-  public:
-    mapped_records() = default;
-    mapped_records(std::span<const patient_record> records, const void* at, std::size_t size)
-        : records_(records), at_(at), size_(size) {}
-    ~mapped_records();
-    mapped_records(const mapped_records&) = delete;
-    mapped_records& operator=(const mapped_records&) = delete;
+// How a read of records at a place went: whole, cut short by the end of the file, or failed.
+struct records_read {
+    enum class outcome { whole, past_end, failed };
+    outcome how = outcome::whole;
+    int error = 0;  // the errno of a failed read
 
-    std::span<const patient_record> records() const noexcept { return records_; }
-
-  private:
-    std::span<const patient_record> records_;
-    const void* at_ = nullptr;
-    std::size_t size_ = 0;
+    bool whole() const noexcept { return how == outcome::whole; }
 };
 
-std::unique_ptr<mapped_records> map_records(
-    stop::source_place where = stop::source_place::current());
+// Reads into `into` the records from record `first` (0-based) on, whole, leaving the position
+// alone: how the sort reads the file side by side into memory of its own. A copy, never a
+// mapping, so that a failing disk, a hole that a full file system cannot fill, or a file that
+// another program cuts short meanwhile ends in a report and never in a signal. Several threads
+// may read at once; the outcome is returned, not reported, so that one thread reports it.
+records_read read_records_at(std::int64_t first, std::span<patient_record> into);
+
+// Stops with the report of a read that was not whole (100 when the file ended first, the DOS
+// code of its error otherwise); returns when it was whole.
+void stop_unless_whole(const records_read& read,
+                       stop::source_place where = stop::source_place::current());
 
 // The bytes behind the last whole record: a partial record, or nothing.
 std::vector<std::uint8_t> read_partial_record(
@@ -96,6 +92,12 @@ void remove_abandoned_files(stop::source_place where = stop::source_place::curre
 // Hands out records first .. first + into.size() - 1 (0-based) of a run of records, into `into`.
 using record_fetch = std::function<void(std::int64_t first, std::span<patient_record> into)>;
 
+// Hands out the records from `first` (0-based) on, as many as it has ready (at least one, and
+// none past the end), in memory that stays as it is until the next call. The calls come in
+// order, each from where the run before it ended, except that the writing may start over from
+// record 0 (when the new file could not take the place of the old one after all).
+using record_runs = std::function<std::span<const patient_record>(std::int64_t first)>;
+
 // Puts `count` records, handed out by `fetch`, then `partial`, in place of the whole file as one
 // change: a reader or a crash finds the old file or the new one, and on a failure the file is
 // byte for byte as it was. The new contents go to a new file that replaces "bol" (or the target
@@ -103,6 +105,11 @@ using record_fetch = std::function<void(std::int64_t first, std::span<patient_re
 // or a directory that takes no new file from this user), the file is rewritten in place, where
 // `partial` already stands.
 void replace_contents(std::int64_t count, const record_fetch& fetch,
+                      std::span<const std::uint8_t> partial,
+                      stop::source_place where = stop::source_place::current());
+
+// The same with the records handed out in runs of the caller's own memory, written from there.
+void replace_contents(std::int64_t count, const record_runs& runs,
                       std::span<const std::uint8_t> partial,
                       stop::source_place where = stop::source_place::current());
 

@@ -1,6 +1,10 @@
 #include "records/record_memory.hpp"
 
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 
 namespace records {
 
@@ -26,6 +30,27 @@ bulk bulk_memory(std::size_t size, first_touch touch) noexcept {
     }
 #endif
     return {memory, memory_release{size}};
+}
+
+bool make_present(void* at, std::size_t size) noexcept {
+#ifdef MADV_POPULATE_WRITE
+    if (size == 0) {
+        return true;
+    }
+    // madvise takes whole pages: the part is widened to the pages it touches, which lie inside
+    // the block, since the block begins on a page.
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto from = reinterpret_cast<std::uintptr_t>(at) / page * page;
+    const auto to = reinterpret_cast<std::uintptr_t>(at) + size;
+    if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0) {
+        // A kernel that does not know the advice maps the pages as they are first written.
+        return errno == EINVAL;
+    }
+#else
+    (void)at;
+    (void)size;
+#endif
+    return true;
 }
 
 }  // namespace records

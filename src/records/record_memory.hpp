@@ -23,4 +23,9 @@ enum class first_touch {
 // `size` bytes, or a null pointer when the memory cannot be had.
 bulk bulk_memory(std::size_t size, first_touch touch = first_touch::at_once) noexcept;
 
+// Maps every page of the `size` bytes at `at`, a part of bulk memory, now, so that filling them
+// cannot fail later; false when the memory cannot be had. Several threads may each map their
+// own part at once, which is how a large block is made ready fastest.
+bool make_present(void* at, std::size_t size) noexcept;
+
 }  // namespace records

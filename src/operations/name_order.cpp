@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <queue>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -100,12 +101,13 @@ void side_by_side(unsigned parts, const Work& work) {
 // with 8 before anything is written.
 template <typename T>
 std::span<T> allocate_or_stop(records::bulk& memory, std::int64_t count, records::first_touch touch,
-                              stop::source_place where) {
+                              stop::source_place where,
+                              records::page_size pages = records::page_size::large) {
     if (count < 0 ||
         static_cast<std::uint64_t>(count) > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
         stop::run_time_error(stop::code_out_of_memory, where);
     }
-    memory = records::bulk_memory(static_cast<std::size_t>(count) * sizeof(T), touch);
+    memory = records::bulk_memory(static_cast<std::size_t>(count) * sizeof(T), touch, pages);
     if (memory == nullptr) {
         stop::run_time_error(stop::code_out_of_memory, where);
     }
@@ -209,32 +211,30 @@ class name_then_place {
     std::span<const patient_record> loaded_;
 };
 
-// Keys alike in their first `depth` bytes, sorted: dealt in place into 256 buckets by the byte
-// at `depth` and each bucket sorted on from the next byte, until a bucket is small enough for a
-// comparison sort to be cheaper, or only the length and what lies beyond the prefix are left.
-constexpr std::size_t comparison_sort_below = 256;
+// Keys alike in their first `depth` bytes, dealt in place by the first byte from `depth` on in
+// which they differ: the byte's place, and how many keys have each value of it. A place of
+// length_byte means that the prefix tells none of them apart.
+struct dealt_keys {
+    std::size_t depth;
+    std::array<std::uint32_t, 256> counts;
+};
 
-void sort_alike(sort_key* first, sort_key* last, std::size_t depth, const name_then_place& before) {
-    for (;;) {
-        const auto size = static_cast<std::size_t>(last - first);
-        if (size < comparison_sort_below || depth >= length_byte) {
-            std::sort(first, last, before);
-            return;
-        }
-        std::array<std::uint32_t, 256> counts{};
+dealt_keys deal_by_byte(sort_key* first, sort_key* last, std::size_t depth) {
+    const auto size = static_cast<std::size_t>(last - first);
+    for (; depth < length_byte; ++depth) {
+        dealt_keys dealt{depth, {}};
         for (const sort_key* key = first; key != last; ++key) {
-            ++counts[key->prefix[depth]];
+            ++dealt.counts[key->prefix[depth]];
         }
-        if (std::find(counts.begin(), counts.end(), size) != counts.end()) {
-            ++depth;  // all alike in this byte too
-            continue;
+        if (std::find(dealt.counts.begin(), dealt.counts.end(), size) != dealt.counts.end()) {
+            continue;  // all alike in this byte too
         }
         std::array<std::uint32_t, 256> next{};
         std::array<std::uint32_t, 256> end{};
         std::uint32_t at = 0;
         for (std::size_t byte = 0; byte < 256; ++byte) {
             next[byte] = at;
-            at += counts[byte];
+            at += dealt.counts[byte];
             end[byte] = at;
         }
         // Each key is swapped straight into the bucket its byte names.
@@ -248,14 +248,31 @@ void sort_alike(sort_key* first, sort_key* last, std::size_t depth, const name_t
                 first[next[byte]++] = moving;
             }
         }
-        std::uint32_t from = 0;
-        for (std::size_t byte = 0; byte < 256; ++byte) {
-            if (counts[byte] > 1) {
-                sort_alike(first + from, first + from + counts[byte], depth + 1, before);
-            }
-            from += counts[byte];
-        }
+        return dealt;
+    }
+    return {length_byte, {}};
+}
+
+// Keys alike in their first `depth` bytes, sorted: dealt by byte and each bucket sorted on from
+// the next byte, until a bucket is small enough for a comparison sort to be cheaper, or only the
+// length and what lies beyond the prefix are left to tell the keys apart.
+constexpr std::size_t comparison_sort_below = 256;
+
+void sort_alike(sort_key* first, sort_key* last, std::size_t depth, const name_then_place& before) {
+    if (static_cast<std::size_t>(last - first) < comparison_sort_below) {
+        std::sort(first, last, before);
         return;
+    }
+    const dealt_keys dealt = deal_by_byte(first, last, depth);
+    if (dealt.depth == length_byte) {
+        std::sort(first, last, before);
+        return;
+    }
+    for (const std::uint32_t count : dealt.counts) {
+        if (count > 1) {
+            sort_alike(first, first + count, dealt.depth + 1, before);
+        }
+        first += count;
     }
 }
 
@@ -264,55 +281,59 @@ void sort_alike(sort_key* first, sort_key* last, std::size_t depth, const name_t
 // Records handed out per run.
 constexpr std::size_t run_records = 4096;
 
-// Consecutive buckets sorted by one thread in one go.
-struct bucket_group {
-    std::size_t first_bucket;
-    std::size_t end_bucket;
-    std::size_t end_key;  // the keys of the group end here
+// Workers that gather at once. The writer takes a run about as fast as one worker gathers one,
+// so a few keep it fed; more would only slow its copying down, all of them fetching from memory
+// at once.
+constexpr unsigned most_gatherers = 3;
+
+// Keys alike in their first `depth` bytes, still to be sorted, and the group they belong to.
+struct sort_task {
+    std::size_t first;
+    std::size_t last;
+    std::size_t depth;
+    std::size_t group;
 };
 
-// The buckets in groups of about `size` keys, in order; a bucket larger than that is a group of
-// its own, and empty groups are left out.
-std::vector<bucket_group> groups_of(std::span<const std::size_t> bucket_starts, std::size_t size) {
-    std::vector<bucket_group> groups;
-    std::size_t first = 0;
-    for (std::size_t bucket = 0; bucket < bucket_count; ++bucket) {
-        if (bucket_starts[bucket + 1] - bucket_starts[first] >= size ||
-            bucket + 1 == bucket_count) {
-            if (bucket_starts[bucket + 1] > bucket_starts[first]) {
-                groups.push_back({first, bucket + 1, bucket_starts[bucket + 1]});
-            }
-            first = bucket + 1;
-        }
+// Tasks are taken from the lowest keys on, the order in which the writer needs them.
+struct later_task {
+    bool operator()(const sort_task& left, const sort_task& right) const noexcept {
+        return left.first > right.first;
     }
-    return groups;
-}
+};
 
-// The buckets sorted and the records gathered in name order into a ring of slots, one run a
-// slot, by worker threads and by the writer's own thread. Workers gather a run as soon as its
-// keys are sorted and its slot is free, and otherwise sort the next group of buckets; the writer
-// takes the runs in order and frees each slot by asking for the next run. Whoever finds nothing
-// to do waits for whatever another one finishes.
+// The keys the pipeline counts as one: consecutive buckets, which the writer may take once all
+// their keys are sorted.
+struct key_group {
+    std::size_t end_key;   // the group's keys end here
+    std::size_t unsorted;  // how many of them are still to be sorted
+};
+
+// The keys sorted and the records gathered in name order into a ring of slots, one run a slot,
+// by worker threads and by the writer's own thread. The buckets are sorted as tasks, lowest keys
+// first; a bucket too large for one thread to sort before the writer needs it is dealt by one
+// byte and its parts left to all. Workers gather a run as soon as its keys are sorted and its
+// slot is free, and otherwise take the next task; the writer takes the runs in order and frees
+// each slot by asking for the next run. Whoever finds nothing to do waits for whatever another
+// one finishes.
 class run_pipeline {
   public:
     run_pipeline(std::span<sort_key> keys, std::span<const patient_record> loaded,
-                 std::vector<std::size_t> bucket_starts, unsigned workers, stop::source_place where)
+                 std::span<const std::size_t> bucket_starts, unsigned workers,
+                 stop::source_place where)
         : keys_(keys),
           loaded_(loaded),
           before_(loaded),
-          bucket_starts_(std::move(bucket_starts)),
-          groups_(groups_of(bucket_starts_,
-                            std::max<std::size_t>(1, keys.size() / (std::max(workers, 1u) * 64)))),
-          group_sorted_(groups_.size(), false),
+          split_above_(std::max<std::size_t>(4096, keys.size() / ((workers + 1) * 16))),
           run_count_((keys.size() + run_records - 1) / run_records),
-          slot_count_(workers + 2),
+          slot_count_(std::min(workers, most_gatherers) + 2),
           slot_run_(slot_count_, no_run),
           threads_(workers) {
         slots_ = allocate_or_stop<patient_record>(
             slot_memory_, static_cast<std::int64_t>(slot_count_ * run_records),
             records::first_touch::at_once, where);
+        plan(bucket_starts, std::max<std::size_t>(1, keys.size() / ((workers + 1) * 64)));
         for (unsigned worker = 0; worker < workers; ++worker) {
-            if (!threads_.start([this] { work(); })) {
+            if (!threads_.start([this, worker] { work(worker < most_gatherers); })) {
                 break;  // the writer's thread does what the missing workers would have done
             }
         }
@@ -349,8 +370,8 @@ class run_pipeline {
                 continue;
             }
             // With too few workers the writer sorts what its run still waits for.
-            if (next_group_ < groups_.size() && next_group_ < groups_needed(run)) {
-                sort_next_group(lock);
+            if (!tasks_.empty() && tasks_.top().first <= last_key_of(run)) {
+                do_next_task(lock);
                 continue;
             }
             progress_.wait(lock);
@@ -363,8 +384,38 @@ class run_pipeline {
   private:
     static constexpr std::size_t no_run = std::numeric_limits<std::size_t>::max();
 
+    // The buckets in groups of about `group_size` keys (a larger bucket a group of its own), and
+    // a task for every bucket of more than one key.
+    void plan(std::span<const std::size_t> bucket_starts, std::size_t group_size) {
+        std::size_t group_start = 0;
+        for (std::size_t bucket = 0; bucket < bucket_count; ++bucket) {
+            const std::size_t from = bucket_starts[bucket];
+            const std::size_t to = bucket_starts[bucket + 1];
+            if (groups_.empty() || groups_.back().end_key - group_start >= group_size) {
+                group_start = from;
+                groups_.push_back({from, 0});
+            }
+            groups_.back().end_key = to;
+            if (to - from > 1) {
+                groups_.back().unsorted += to - from;
+                tasks_.push({from, to, 2, groups_.size() - 1});
+            }
+        }
+        note_sorted_groups();
+    }
+
+    void note_sorted_groups() {
+        while (sorted_groups_ < groups_.size() && groups_[sorted_groups_].unsorted == 0) {
+            ++sorted_groups_;
+        }
+    }
+
     std::size_t records_in(std::size_t run) const noexcept {
         return std::min(run_records, keys_.size() - run * run_records);
+    }
+
+    std::size_t last_key_of(std::size_t run) const noexcept {
+        return run * run_records + records_in(run) - 1;
     }
 
     std::span<const patient_record> slot_of(std::size_t run) const noexcept {
@@ -373,10 +424,9 @@ class run_pipeline {
 
     // How many groups, from the first, hold the keys of runs 0 .. run.
     std::size_t groups_needed(std::size_t run) const noexcept {
-        const std::size_t last_key = run * run_records + records_in(run) - 1;
         const auto holding = std::upper_bound(
-            groups_.begin(), groups_.end(), last_key,
-            [](std::size_t key, const bucket_group& group) { return key < group.end_key; });
+            groups_.begin(), groups_.end(), last_key_of(run),
+            [](std::size_t key, const key_group& group) { return key < group.end_key; });
         return static_cast<std::size_t>(holding - groups_.begin()) + 1;
     }
 
@@ -385,27 +435,49 @@ class run_pipeline {
                sorted_groups_ >= groups_needed(run);
     }
 
-    void sort_group(std::size_t index) const {
-        const bucket_group& group = groups_[index];
-        for (std::size_t bucket = group.first_bucket; bucket < group.end_bucket; ++bucket) {
-            const std::size_t from = bucket_starts_[bucket];
-            const std::size_t to = bucket_starts_[bucket + 1];
-            if (to - from > 1) {
-                sort_alike(keys_.data() + from, keys_.data() + to, 2, before_);
-            }
+    // Sorts the keys of a task, or, when they are too many, deals them by one byte and leaves
+    // the buckets of more than one key as new tasks. Returns how many keys were sorted.
+    std::size_t do_task(const sort_task& task, std::vector<sort_task>& left) const {
+        sort_key* first = keys_.data() + task.first;
+        sort_key* last = keys_.data() + task.last;
+        const std::size_t size = task.last - task.first;
+        if (size <= split_above_) {
+            sort_alike(first, last, task.depth, before_);
+            return size;
         }
+        const dealt_keys dealt = deal_by_byte(first, last, task.depth);
+        if (dealt.depth == length_byte) {
+            std::sort(first, last, before_);
+            return size;
+        }
+        std::size_t sorted = 0;
+        std::size_t from = task.first;
+        for (const std::uint32_t count : dealt.counts) {
+            if (count > 1) {
+                left.push_back({from, from + count, dealt.depth + 1, task.group});
+            } else {
+                sorted += count;
+            }
+            from += count;
+        }
+        return sorted;
     }
 
-    // Takes the next group, sorts it with the lock given up, and notes it sorted.
-    void sort_next_group(std::unique_lock<std::mutex>& lock) {
-        const std::size_t index = next_group_++;
+    // Takes the lowest task and does it with the lock given up.
+    void do_next_task(std::unique_lock<std::mutex>& lock) {
+        const sort_task task = tasks_.top();
+        tasks_.pop();
+        ++tasks_under_way_;
         lock.unlock();
-        sort_group(index);
+        std::vector<sort_task> left;
+        const std::size_t sorted = do_task(task, left);
         lock.lock();
-        group_sorted_[index] = true;
-        while (sorted_groups_ < groups_.size() && group_sorted_[sorted_groups_]) {
-            ++sorted_groups_;
+        --tasks_under_way_;
+        for (const sort_task& part : left) {
+            tasks_.push(part);
         }
+        groups_[task.group].unsorted -= sorted;
+        note_sorted_groups();
         progress_.notify_all();
     }
 
@@ -425,22 +497,23 @@ class run_pipeline {
         }
     }
 
-    void work() {
+    // A worker that does not gather leaves once no task is left or under way.
+    void work(bool gathers) {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             if (stopping_) {
                 return;
             }
-            if (ready_to_gather(next_run_)) {
+            if (gathers && ready_to_gather(next_run_)) {
                 const std::size_t run = next_run_++;
                 lock.unlock();
                 gather(run);
                 lock.lock();
                 slot_run_[run % slot_count_] = run;
                 progress_.notify_all();
-            } else if (next_group_ < groups_.size()) {
-                sort_next_group(lock);
-            } else if (next_run_ >= run_count_) {
+            } else if (!tasks_.empty()) {
+                do_next_task(lock);
+            } else if (gathers ? next_run_ >= run_count_ : tasks_under_way_ == 0) {
                 return;
             } else {
                 progress_.wait(lock);
@@ -464,8 +537,8 @@ class run_pipeline {
         }
         stop_workers();
         std::unique_lock<std::mutex> lock(mutex_);
-        while (next_group_ < groups_.size()) {
-            sort_next_group(lock);
+        while (!tasks_.empty()) {
+            do_next_task(lock);
         }
         replaying_ = true;
     }
@@ -473,17 +546,17 @@ class run_pipeline {
     std::span<sort_key> keys_;
     std::span<const patient_record> loaded_;
     name_then_place before_;
-    std::vector<std::size_t> bucket_starts_;
-    std::vector<bucket_group> groups_;
+    const std::size_t split_above_;
     records::bulk slot_memory_;
     std::span<patient_record> slots_;
 
     // Under the mutex.
     std::mutex mutex_;
     std::condition_variable progress_;
-    std::vector<bool> group_sorted_;
-    std::size_t next_group_ = 0;     // the groups before it are taken
+    std::vector<key_group> groups_;
     std::size_t sorted_groups_ = 0;  // the groups before it are sorted
+    std::priority_queue<sort_task, std::vector<sort_task>, later_task> tasks_;
+    std::size_t tasks_under_way_ = 0;
     const std::size_t run_count_;
     const std::size_t slot_count_;
     std::vector<std::size_t> slot_run_;  // the run gathered into each slot
@@ -498,8 +571,18 @@ class run_pipeline {
 
 // ---- Reading ----
 
-// Records read per call.
+// Records read per call: 4096 records are 155 whole pages, so the reads begin on pages.
 constexpr std::size_t read_records = 4096;
+
+// The parts of the file read side by side, each beginning on a read of its own.
+std::vector<std::size_t> read_bounds(std::size_t count, unsigned parts) {
+    std::vector<std::size_t> bounds;
+    for (unsigned part = 0; part < parts; ++part) {
+        bounds.push_back(count * part / parts / read_records * read_records);
+    }
+    bounds.push_back(count);
+    return bounds;
+}
 
 // What reading one part of the file found.
 struct part_read {
@@ -512,6 +595,7 @@ struct part_read {
 
 struct name_order::state {
     std::int64_t count = 0;
+    unsigned parts = 1;
     records::bulk record_memory;
     std::span<patient_record> loaded;
     bool in_order = true;
@@ -523,31 +607,65 @@ struct name_order::state {
 namespace {
 
 // Reads part `part` of the file into `loaded`, counting the keys of each bucket and checking the
-// order of the names as the records arrive.
-void read_part(std::span<patient_record> loaded, std::span<const std::size_t> bounds,
-               std::size_t part, std::span<std::uint32_t> bucket_sizes, part_read& found) {
-    const std::span<patient_record> mine =
-        loaded.subspan(bounds[part], bounds[part + 1] - bounds[part]);
-    if (!records::make_present(mine.data(), mine.size_bytes())) {
-        found.memory = false;
-        return;
-    }
-    for (std::size_t from = 0; from < mine.size(); from += read_records) {
-        const std::span<patient_record> run =
-            mine.subspan(from, std::min(read_records, mine.size() - from));
-        found.read = records::read_records_at(static_cast<std::int64_t>(bounds[part] + from), run);
+// order of the names as the records arrive. The pages of the keys that the records will have are
+// mapped as they go, so that this costs no time of its own later.
+void read_part(std::span<patient_record> loaded, std::span<sort_key> keys,
+               std::span<const std::size_t> bounds, std::size_t part,
+               std::span<std::uint32_t> bucket_sizes, part_read& found) {
+    for (std::size_t first = bounds[part]; first < bounds[part + 1]; first += read_records) {
+        const std::size_t size = std::min(read_records, bounds[part + 1] - first);
+        const std::span<patient_record> run = loaded.subspan(first, size);
+        const std::span<sort_key> run_keys = keys.subspan(first, size);
+        // Run by run, so that the pages the file's cache gave back for the run before fill it.
+        if (!records::make_present(run.data(), run.size_bytes()) ||
+            !records::make_present(run_keys.data(), run_keys.size_bytes())) {
+            found.memory = false;
+            return;
+        }
+        found.read = records::read_records_at(static_cast<std::int64_t>(first), run);
         if (!found.read.whole()) {
             return;
         }
-        for (std::size_t i = 0; i < run.size(); ++i) {
+        // The copy holds the records now: the file's cached pages of them can serve the next run.
+        records::drop_cached_records(static_cast<std::int64_t>(first),
+                                     static_cast<std::int64_t>(size));
+        for (std::size_t i = 0; i < size; ++i) {
             ++bucket_sizes[bucket_of(run[i])];
-            if (found.in_order && from + i > 0 &&
-                records::name_less(records::full_name(run[i]),
-                                   records::full_name(mine[from + i - 1]))) {
+            if (found.in_order && first + i > bounds[part] &&
+                records::name_less(records::full_name(loaded[first + i]),
+                                   records::full_name(loaded[first + i - 1]))) {
                 found.in_order = false;
             }
         }
     }
+}
+
+// Deals the keys of part `part` into their buckets, from `next`: where each bucket's keys of
+// this part go.
+void deal_part(std::span<const patient_record> loaded, std::span<sort_key> keys,
+               std::span<const std::size_t> bounds, std::size_t part,
+               std::span<std::uint32_t> next) {
+    for (std::size_t place = bounds[part]; place < bounds[part + 1]; ++place) {
+        const patient_record& record = loaded[place];
+        keys[next[bucket_of(record)]++] = key_of(record, static_cast<std::uint32_t>(place));
+    }
+}
+
+// Where each bucket begins once every part's keys of it follow those of the parts before; each
+// part's counts become where its keys of the bucket go.
+std::vector<std::size_t> bucket_places(std::vector<std::vector<std::uint32_t>>& bucket_sizes) {
+    std::vector<std::size_t> starts(bucket_count + 1);
+    std::size_t at = 0;
+    for (std::size_t bucket = 0; bucket < bucket_count; ++bucket) {
+        starts[bucket] = at;
+        for (std::vector<std::uint32_t>& part : bucket_sizes) {
+            const std::uint32_t size = part[bucket];
+            part[bucket] = static_cast<std::uint32_t>(at);
+            at += size;
+        }
+    }
+    starts[bucket_count] = at;
+    return starts;
 }
 
 }  // namespace
@@ -559,17 +677,22 @@ name_order::name_order(std::int64_t count, stop::source_place where)
     if (count == 0) {
         return;
     }
+    // Small pages for the records: the file's cached pages, handed back as each run is read,
+    // fill the copy.
     order.loaded = allocate_or_stop<patient_record>(order.record_memory, count,
-                                                    records::first_touch::when_used, where);
-    const unsigned parts = thread_count(count);
-    const std::vector<std::size_t> bounds = part_bounds(order.loaded.size(), parts);
-    std::vector<std::vector<std::uint32_t>> bucket_sizes(parts,
+                                                    records::first_touch::when_used, where,
+                                                    records::page_size::small);
+    order.keys =
+        allocate_or_stop<sort_key>(order.key_memory, count, records::first_touch::when_used, where);
+    order.parts = thread_count(count);
+    const std::vector<std::size_t> bounds = read_bounds(order.loaded.size(), order.parts);
+    std::vector<std::vector<std::uint32_t>> bucket_sizes(order.parts,
                                                          std::vector<std::uint32_t>(bucket_count));
-    std::vector<part_read> found(parts);
-    side_by_side(parts, [&](unsigned part) {
-        read_part(order.loaded, bounds, part, bucket_sizes[part], found[part]);
+    std::vector<part_read> found(order.parts);
+    side_by_side(order.parts, [&](unsigned part) {
+        read_part(order.loaded, order.keys, bounds, part, bucket_sizes[part], found[part]);
     });
-    for (unsigned part = 0; part < parts; ++part) {
+    for (unsigned part = 0; part < order.parts; ++part) {
         if (!found[part].memory) {
             stop::run_time_error(stop::code_out_of_memory, where);
         }
@@ -583,46 +706,26 @@ name_order::name_order(std::int64_t count, stop::source_place where)
     if (order.in_order) {
         return;
     }
-
-    // The keys dealt into their buckets: each part's keys of a bucket go after those of the
-    // parts before it.
-    order.keys =
-        allocate_or_stop<sort_key>(order.key_memory, count, records::first_touch::when_used, where);
-    std::vector<std::size_t> bucket_starts(bucket_count + 1);
-    std::size_t at = 0;
-    for (std::size_t bucket = 0; bucket < bucket_count; ++bucket) {
-        bucket_starts[bucket] = at;
-        for (unsigned part = 0; part < parts; ++part) {
-            const std::uint32_t size = bucket_sizes[part][bucket];
-            bucket_sizes[part][bucket] = static_cast<std::uint32_t>(at);  // where its keys go
-            at += size;
-        }
-    }
-    bucket_starts[bucket_count] = at;
-    const std::vector<std::size_t> key_bounds = part_bounds(order.keys.size(), parts);
-    std::vector<char> key_memory_had(parts, 1);
-    side_by_side(parts, [&](unsigned part) {
-        const std::span<sort_key> mine =
-            order.keys.subspan(key_bounds[part], key_bounds[part + 1] - key_bounds[part]);
-        if (!records::make_present(mine.data(), mine.size_bytes())) {
-            key_memory_had[part] = 0;
-            return;
-        }
-        std::span<std::uint32_t> next = bucket_sizes[part];
-        for (std::size_t place = bounds[part]; place < bounds[part + 1]; ++place) {
-            const patient_record& record = order.loaded[place];
-            order.keys[next[bucket_of(record)]++] =
-                key_of(record, static_cast<std::uint32_t>(place));
-        }
+    const std::vector<std::size_t> bucket_starts = bucket_places(bucket_sizes);
+    side_by_side(order.parts, [&](unsigned part) {
+        deal_part(order.loaded, order.keys, bounds, part, bucket_sizes[part]);
     });
-    if (std::find(key_memory_had.begin(), key_memory_had.end(), 0) != key_memory_had.end()) {
-        stop::run_time_error(stop::code_out_of_memory, where);
-    }
-    order.pipeline = std::make_unique<run_pipeline>(order.keys, order.loaded,
-                                                    std::move(bucket_starts), parts - 1, where);
+    order.pipeline = std::make_unique<run_pipeline>(order.keys, order.loaded, bucket_starts,
+                                                    order.parts - 1, where);
 }
 
-name_order::~name_order() = default;
+name_order::~name_order() {
+    state& order = *state_;
+    order.pipeline.reset();
+    // Many small pages are given back fastest side by side.
+    const std::vector<std::size_t> bounds = part_bounds(order.loaded.size(), order.parts);
+    side_by_side(order.parts, [&](unsigned part) {
+        const std::span<patient_record> mine =
+            order.loaded.subspan(bounds[part], bounds[part + 1] - bounds[part]);
+        records::give_back(mine.data(), mine.size_bytes());
+    });
+    state_.reset();
+}
 
 bool name_order::in_file_order() const noexcept {
     return state_->in_order;

@@ -56,6 +56,8 @@ std::string_view call_name(file_call call) noexcept {
             return "map";
         case file_call::unmap:
             return "unmap";
+        case file_call::drop_cached:
+            return "drop_cached";
     }
     return "?";
 }
@@ -183,6 +185,11 @@ call_result faulty_file_port::unmap(const void* at, std::size_t size) {
     // Giving memory back cannot lose data; it is counted but never failed.
     meet(file_call::unmap);
     return posix_files().unmap(at, size);
+}
+
+call_result faulty_file_port::drop_cached(int descriptor, std::int64_t offset, std::int64_t size) {
+    return pass_or_fail(meet(file_call::drop_cached),
+                        [&] { return posix_files().drop_cached(descriptor, offset, size); });
 }
 
 }  // namespace records

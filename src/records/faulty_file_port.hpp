@@ -32,6 +32,7 @@ enum class file_call {
     list_directory,
     map,
     unmap,
+    drop_cached,
 };
 
 std::string_view call_name(file_call call) noexcept;
@@ -80,6 +81,7 @@ class faulty_file_port final : public file_port {
                                std::vector<std::string>& names) override;
     call_result map(int descriptor, std::size_t size, const void*& at) override;
     call_result unmap(const void* at, std::size_t size) override;
+    call_result drop_cached(int descriptor, std::int64_t offset, std::int64_t size) override;
 
   private:
     // Counts the call; the fault it meets, if this is the call the fault names.

@@ -135,6 +135,16 @@ record_runs runs_of(std::int64_t count, const record_fetch& fetch) {
     };
 }
 
+// The written bytes of a new file are sent on to the disk in batches of this size while the
+// writing goes on, so that the sync at its end finds little left to wait for.
+constexpr std::int64_t writeback_batch = std::int64_t{32} << 20;
+
+// Advising that freshly written pages are not needed again soon starts their writeback
+// without waiting for it (and leaves them cached until it ends); a failure changes nothing.
+void start_writeback(int descriptor, std::int64_t offset, std::int64_t size) {
+    files().drop_cached(descriptor, offset, size);
+}
+
 // Writes `count` records from `runs` through `write(bytes, size, offset)`, a run at a time;
 // stops at the first write that fails and returns it.
 template <typename Write>
@@ -158,9 +168,16 @@ bool replaced_by_new_file(std::int64_t count, const record_runs& runs,
                           stop::source_place where) {
     const replacement_result result =
         replace_whole(real_path(where), &old, [&](file_replacement& replacement) {
+            std::int64_t unstarted = 0;  // the written bytes from here on wait in the cache
             const call_result written = write_runs(
                 count, runs, [&](const void* from, std::size_t size, std::int64_t offset) {
-                    return replacement.write(from, size, offset);
+                    const call_result put = replacement.write(from, size, offset);
+                    const std::int64_t end = offset + static_cast<std::int64_t>(size);
+                    if (!put.failed() && end - unstarted >= writeback_batch) {
+                        start_writeback(replacement.descriptor(), unstarted, end - unstarted);
+                        unstarted = end;
+                    }
+                    return put;
                 });
             if (written.failed() || partial.empty()) {
                 return written;
@@ -243,6 +260,11 @@ records_read read_records_at(std::int64_t first, std::span<patient_record> into)
         done += static_cast<std::size_t>(got.value);
     }
     return {};
+}
+
+void drop_cached_records(std::int64_t first, std::int64_t count) {
+    const auto bytes = static_cast<std::int64_t>(record_size);
+    files().drop_cached(file_descriptor, first * bytes, count * bytes);
 }
 
 void stop_unless_whole(const records_read& read, stop::source_place where) {

@@ -66,6 +66,11 @@ struct records_read {
 // may read at once; the outcome is returned, not reported, so that one thread reports it.
 records_read read_records_at(std::int64_t first, std::span<patient_record> into);
 
+// Tells the system that the file's cached copy of records first .. first + count - 1 is not
+// needed again soon, once they are held in memory of the program's own: the memory goes to the
+// copy instead of holding the file twice. Advice only; nothing is reported.
+void drop_cached_records(std::int64_t first, std::int64_t count);
+
 // Stops with the report of a read that was not whole (100 when the file ended first, the DOS
 // code of its error otherwise); returns when it was whole.
 void stop_unless_whole(const records_read& read,

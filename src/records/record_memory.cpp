@@ -12,7 +12,7 @@ void memory_release::operator()(void* memory) const noexcept {
     ::munmap(memory, size);
 }
 
-bulk bulk_memory(std::size_t size, first_touch touch) noexcept {
+bulk bulk_memory(std::size_t size, first_touch touch, page_size pages) noexcept {
     if (size == 0) {
         size = 1;
     }
@@ -23,7 +23,9 @@ bulk bulk_memory(std::size_t size, first_touch touch) noexcept {
     }
     // Large pages, and mapping them all at once, spare a page fault for every 4 KiB filled;
     // a kernel without either just says no, and the pages then come one by one.
-    ::madvise(memory, size, MADV_HUGEPAGE);
+    if (pages == page_size::large) {
+        ::madvise(memory, size, MADV_HUGEPAGE);
+    }
 #ifdef MADV_POPULATE_WRITE
     if (touch == first_touch::at_once) {
         ::madvise(memory, size, MADV_POPULATE_WRITE);
@@ -32,6 +34,14 @@ bulk bulk_memory(std::size_t size, first_touch touch) noexcept {
     return {memory, memory_release{size}};
 }
 
+namespace {
+
+std::uintptr_t page_bytes() noexcept {
+    return static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+
 bool make_present(void* at, std::size_t size) noexcept {
 #ifdef MADV_POPULATE_WRITE
     if (size == 0) {
@@ -39,7 +49,7 @@ bool make_present(void* at, std::size_t size) noexcept {
     }
     // madvise takes whole pages: the part is widened to the pages it touches, which lie inside
     // the block, since the block begins on a page.
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t page = page_bytes();
     const auto from = reinterpret_cast<std::uintptr_t>(at) / page * page;
     const auto to = reinterpret_cast<std::uintptr_t>(at) + size;
     if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0) {
@@ -51,6 +61,15 @@ bool make_present(void* at, std::size_t size) noexcept {
     (void)size;
 #endif
     return true;
+}
+
+void give_back(void* at, std::size_t size) noexcept {
+    const std::uintptr_t page = page_bytes();
+    const auto from = (reinterpret_cast<std::uintptr_t>(at) + page - 1) / page * page;
+    const auto to = (reinterpret_cast<std::uintptr_t>(at) + size) / page * page;
+    if (from < to) {
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    }
 }
 
 }  // namespace records

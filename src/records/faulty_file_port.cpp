@@ -62,8 +62,12 @@ std::string_view call_name(file_call call) noexcept {
     return "?";
 }
 
-void faulty_file_port::inject(injected_fault fault) noexcept {
-    fault.call_number += calls_.size();
+void faulty_file_port::inject(injected_fault fault, std::optional<file_call> only) noexcept {
+    if (!only) {
+        fault.call_number += calls_.size();
+    }
+    only_ = only;
+    counted_ = 0;
     fault_ = fault;
     fault_met_ = false;
     failed_call_.reset();
@@ -73,7 +77,14 @@ void faulty_file_port::inject(injected_fault fault) noexcept {
 std::optional<injected_fault> faulty_file_port::meet(file_call call) noexcept {
     const std::lock_guard<std::mutex> one_at_a_time(counting_);
     calls_.push_back(call);
-    if (!fault_ || fault_met_ || calls_.size() != fault_->call_number) {
+    if (!fault_ || fault_met_) {
+        return std::nullopt;
+    }
+    if (only_) {
+        if (call != *only_ || ++counted_ != fault_->call_number) {
+            return std::nullopt;
+        }
+    } else if (calls_.size() != fault_->call_number) {
         return std::nullopt;
     }
     fault_met_ = true;

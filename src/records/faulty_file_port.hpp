@@ -51,8 +51,10 @@ struct injected_fault {
 
 class faulty_file_port final : public file_port {
   public:
-    // Fails the call the fault names; calls are counted from 1 on, from now.
-    void inject(injected_fault fault) noexcept;
+    // Fails the call the fault names; calls are counted from 1 on, from now. With `only` set,
+    // only the calls of that kind are counted: the n-th read, however the threads that read
+    // side by side take their turns.
+    void inject(injected_fault fault, std::optional<file_call> only = std::nullopt) noexcept;
 
     const std::vector<file_call>& calls() const noexcept { return calls_; }
     // Whether the injected fault has been met.
@@ -89,7 +91,9 @@ class faulty_file_port final : public file_port {
 
     std::mutex counting_;
     std::optional<injected_fault> fault_;
+    std::optional<file_call> only_;
     std::vector<file_call> calls_;
+    std::size_t counted_ = 0;  // calls of the fault's kind since it was injected
     bool fault_met_ = false;
     bool disk_full_ = false;
     std::optional<file_call> failed_call_;

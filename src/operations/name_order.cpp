@@ -115,15 +115,6 @@ std::span<T> allocate_or_stop(records::bulk& memory, std::int64_t count, records
     return {static_cast<T*>(memory.get()), static_cast<std::size_t>(count)};
 }
 
-// The parts [bounds[p], bounds[p + 1]) of `count` items, one a thread.
-std::vector<std::size_t> part_bounds(std::size_t count, unsigned parts) {
-    std::vector<std::size_t> bounds;
-    for (unsigned part = 0; part <= parts; ++part) {
-        bounds.push_back(count * part / parts);
-    }
-    return bounds;
-}
-
 // ---- Keys ----
 
 // A name's first 31 bytes, zero-padded, then its length, and its place in the file. Compared as
@@ -595,7 +586,6 @@ struct part_read {
 
 struct name_order::state {
     std::int64_t count = 0;
-    unsigned parts = 1;
     records::bulk record_memory;
     std::span<patient_record> loaded;
     bool in_order = true;
@@ -670,8 +660,44 @@ std::vector<std::size_t> bucket_places(std::vector<std::vector<std::uint32_t>>& 
 
 }  // namespace
 
+namespace {
+
+// The memory of the last sort, given back on a thread of its own while its closing prompt is
+// painted (a file's worth of small pages takes a while); the next sort waits for that first, so
+// that two sorts never hold memory at once.
+class memory_return {
+  public:
+    ~memory_return() { wait(); }
+
+    void wait() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    template <typename Memory>
+    void start(Memory memory) {
+        wait();
+        try {
+            thread_ = std::thread([held = std::move(memory)]() mutable { held.reset(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the memory went back here, with the work that held it.
+        }
+    }
+
+  private:
+    std::thread thread_;
+};
+
+memory_return& returning_memory() {
+    static memory_return returning;
+    return returning;
+}
+
+}  // namespace
+
 name_order::name_order(std::int64_t count, stop::source_place where)
-    : state_(std::make_unique<state>()) {
+    : state_((returning_memory().wait(), std::make_unique<state>())) {
     state& order = *state_;
     order.count = count;
     if (count == 0) {
@@ -684,15 +710,15 @@ name_order::name_order(std::int64_t count, stop::source_place where)
                                                     records::page_size::small);
     order.keys =
         allocate_or_stop<sort_key>(order.key_memory, count, records::first_touch::when_used, where);
-    order.parts = thread_count(count);
-    const std::vector<std::size_t> bounds = read_bounds(order.loaded.size(), order.parts);
-    std::vector<std::vector<std::uint32_t>> bucket_sizes(order.parts,
+    const unsigned parts = thread_count(count);
+    const std::vector<std::size_t> bounds = read_bounds(order.loaded.size(), parts);
+    std::vector<std::vector<std::uint32_t>> bucket_sizes(parts,
                                                          std::vector<std::uint32_t>(bucket_count));
-    std::vector<part_read> found(order.parts);
-    side_by_side(order.parts, [&](unsigned part) {
+    std::vector<part_read> found(parts);
+    side_by_side(parts, [&](unsigned part) {
         read_part(order.loaded, order.keys, bounds, part, bucket_sizes[part], found[part]);
     });
-    for (unsigned part = 0; part < order.parts; ++part) {
+    for (unsigned part = 0; part < parts; ++part) {
         if (!found[part].memory) {
             stop::run_time_error(stop::code_out_of_memory, where);
         }
@@ -707,24 +733,16 @@ name_order::name_order(std::int64_t count, stop::source_place where)
         return;
     }
     const std::vector<std::size_t> bucket_starts = bucket_places(bucket_sizes);
-    side_by_side(order.parts, [&](unsigned part) {
+    side_by_side(parts, [&](unsigned part) {
         deal_part(order.loaded, order.keys, bounds, part, bucket_sizes[part]);
     });
-    order.pipeline = std::make_unique<run_pipeline>(order.keys, order.loaded, bucket_starts,
-                                                    order.parts - 1, where);
+    order.pipeline =
+        std::make_unique<run_pipeline>(order.keys, order.loaded, bucket_starts, parts - 1, where);
 }
 
 name_order::~name_order() {
-    state& order = *state_;
-    order.pipeline.reset();
-    // Many small pages are given back fastest side by side.
-    const std::vector<std::size_t> bounds = part_bounds(order.loaded.size(), order.parts);
-    side_by_side(order.parts, [&](unsigned part) {
-        const std::span<patient_record> mine =
-            order.loaded.subspan(bounds[part], bounds[part + 1] - bounds[part]);
-        records::give_back(mine.data(), mine.size_bytes());
-    });
-    state_.reset();
+    state_->pipeline.reset();
+    returning_memory().start(std::move(state_));
 }
 
 bool name_order::in_file_order() const noexcept {

@@ -63,13 +63,4 @@ bool make_present(void* at, std::size_t size) noexcept {
     return true;
 }
 
-void give_back(void* at, std::size_t size) noexcept {
-    const std::uintptr_t page = page_bytes();
-    const auto from = (reinterpret_cast<std::uintptr_t>(at) + page - 1) / page * page;
-    const auto to = (reinterpret_cast<std::uintptr_t>(at) + size) / page * page;
-    if (from < to) {
-        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-    }
-}
-
 }  // namespace records

@@ -35,9 +35,4 @@ bulk bulk_memory(std::size_t size, first_touch touch = first_touch::at_once,
 // own part at once, which is how a large block is made ready fastest.
 bool make_present(void* at, std::size_t size) noexcept;
 
-// Gives the pages wholly inside the `size` bytes at `at` back to the system; they read as zeros
-// afterwards. Several threads may each give back their own part at once, which is how a large
-// block of small pages is given back fastest.
-void give_back(void* at, std::size_t size) noexcept;
-
 }  // namespace records

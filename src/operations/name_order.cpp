@@ -479,10 +479,13 @@ class run_pipeline {
         patient_record* into = slots_.data() + (run % slot_count_) * run_records;
         for (std::size_t i = 0; i < keys.size(); ++i) {
             if (i + look_ahead < keys.size()) {
+                // A record spans three or four lines of the cache: its first byte's, the next
+                // two, and its last byte's.
                 const auto* ahead = loaded_[keys[i + look_ahead].place].bytes.data();
                 __builtin_prefetch(ahead);
                 __builtin_prefetch(ahead + 64);
                 __builtin_prefetch(ahead + 128);
+                __builtin_prefetch(ahead + records::record_size - 1);
             }
             into[i] = loaded_[keys[i].place];
         }
@@ -660,44 +663,16 @@ std::vector<std::size_t> bucket_places(std::vector<std::vector<std::uint32_t>>& 
 
 }  // namespace
 
-namespace {
+memory_return::memory_return(std::thread giving_back) noexcept : thread_(std::move(giving_back)) {}
 
-// The memory of the last sort, given back on a thread of its own while its closing prompt is
-// painted (a file's worth of small pages takes a while); the next sort waits for that first, so
-// that two sorts never hold memory at once.
-class memory_return {
-  public:
-    ~memory_return() { wait(); }
-
-    void wait() {
-        if (thread_.joinable()) {
-            thread_.join();
-        }
+memory_return::~memory_return() {
+    if (thread_.joinable()) {
+        thread_.join();
     }
-
-    template <typename Memory>
-    void start(Memory memory) {
-        wait();
-        try {
-            thread_ = std::thread([held = std::move(memory)]() mutable { held.reset(); });
-        } catch (const std::system_error&) {
-            // No thread to be had: the memory went back here, with the work that held it.
-        }
-    }
-
-  private:
-    std::thread thread_;
-};
-
-memory_return& returning_memory() {
-    static memory_return returning;
-    return returning;
 }
 
-}  // namespace
-
 name_order::name_order(std::int64_t count, stop::source_place where)
-    : state_((returning_memory().wait(), std::make_unique<state>())) {
+    : state_(std::make_unique<state>()) {
     state& order = *state_;
     order.count = count;
     if (count == 0) {
@@ -740,9 +715,16 @@ name_order::name_order(std::int64_t count, stop::source_place where)
         std::make_unique<run_pipeline>(order.keys, order.loaded, bucket_starts, parts - 1, where);
 }
 
-name_order::~name_order() {
+name_order::~name_order() = default;
+
+memory_return name_order::give_back() {
     state_->pipeline.reset();
-    returning_memory().start(std::move(state_));
+    try {
+        return memory_return(std::thread([held = std::move(state_)]() mutable { held.reset(); }));
+    } catch (const std::system_error&) {
+        // No thread to be had: the memory went back here, with the work that held it.
+        return {};
+    }
 }
 
 bool name_order::in_file_order() const noexcept {

@@ -15,9 +15,9 @@ namespace {
 
 using namespace console::literals;
 
-// The sort up to its closing prompt: the file and the sort's memory are given back before the
-// prompt waits.
-void sort_and_list() {
+// The sort up to its closing prompt: the file is given back before the prompt waits, the sort's
+// memory while it does.
+memory_return sort_and_list() {
     console::clear_screen();
     records::open_existing();
     records::remove_abandoned_files();  // what a sort cut off by a kill left behind
@@ -33,12 +33,13 @@ void sort_and_list() {
     // The sorted file, listed from the records in memory while the file is still held.
     list_records(count, order.in_name_order());
     records::close_file();
+    return order.give_back();
 }
 
 }  // namespace
 
 void sort_by_name() {
-    sort_and_list();
+    const memory_return returning = sort_and_list();
     menu::wait_for_enter("нажмите enter"_cp866);
 }
 

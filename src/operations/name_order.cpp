@@ -711,6 +711,7 @@ name_order::name_order(std::int64_t count, stop::source_place where)
     side_by_side(parts, [&](unsigned part) {
         deal_part(order.loaded, order.keys, bounds, part, bucket_sizes[part]);
     });
+    bucket_sizes = {};  // a quarter of a megabyte a part, not to be held beside the slots
     order.pipeline =
         std::make_unique<run_pipeline>(order.keys, order.loaded, bucket_starts, parts - 1, where);
 }

@@ -23,9 +23,7 @@ bulk bulk_memory(std::size_t size, first_touch touch, page_size pages) noexcept 
     }
     // Large pages, and mapping them all at once, spare a page fault for every 4 KiB filled;
     // a kernel without either just says no, and the pages then come one by one.
-    if (pages == page_size::large) {
-        ::madvise(memory, size, MADV_HUGEPAGE);
-    }
+    ::madvise(memory, size, pages == page_size::large ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
 #ifdef MADV_POPULATE_WRITE
     if (touch == first_touch::at_once) {
         ::madvise(memory, size, MADV_POPULATE_WRITE);

@@ -1,7 +1,8 @@
 #pragma once
 // Memory for holding many records at once (the sort holds the whole file): uninitialised, taken
-// straight from the operating system in large pages where it offers them, so that filling it
-// costs as little as copying into it.
+// straight from the operating system in large pages where it offers them, or in its small ones
+// where those can be pages it just got back, so that filling it costs as little as copying into
+// it.
 
 #include <cstddef>
 #include <memory>

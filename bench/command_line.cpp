@@ -14,6 +14,15 @@ namespace {
     std::exit(2);
 }
 
+std::optional<std::int32_t> integer(std::string_view text) {
+    std::int32_t number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc{} || end != text.data() + text.size() || number < 0) {
+        return std::nullopt;
+    }
+    return number;
+}
+
 std::optional<std::int32_t> positive_integer(std::string_view text) {
     std::int32_t number = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
@@ -56,6 +65,27 @@ std::vector<std::int32_t> parse_record_counts(std::string_view value) {
             return counts;
         }
         rest.remove_prefix(comma + 1);
+    }
+}
+
+std::vector<int> parse_processors(std::string_view value) {
+    std::vector<int> processors;
+    std::string_view rest = value;
+    for (;;) {
+        const std::string_view item = rest.substr(0, rest.find(','));
+        const std::size_t dash = item.find('-');
+        const auto first = integer(item.substr(0, dash));
+        const auto last = dash == std::string_view::npos ? first : integer(item.substr(dash + 1));
+        if (!first || !last || *last < *first) {
+            refuse("cpus", value, "expected processor numbers such as 0,1 or 0-3");
+        }
+        for (int processor = *first; processor <= *last; ++processor) {
+            processors.push_back(processor);
+        }
+        if (item.size() == rest.size()) {
+            return processors;
+        }
+        rest.remove_prefix(item.size() + 1);
     }
 }
 

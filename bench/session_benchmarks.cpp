@@ -3,16 +3,24 @@
 // timed from the Enter that starts it to its result on the screen, in a fresh run of the
 // program, whose peak resident set is read when the result is shown (so it belongs to that
 // operation, and to the start-up before it). In the same run and on the same bytes it times the
-// limits (cat, sort, an in-place dd shift, an append) and then prints, for each size, the
-// medians, their ratios and the goals, and the growth of each operation with the file.
+// limits (cat, sort, a copy, in-place dd shifts, a one-record write, an append) and then prints,
+// for each size, the medians, their ratios and the goals, and the growth of each operation with
+// the file.
 //
 //   registratura_session_bench --records=1000,30000,300000,1000000 --runs=5
+//   registratura_session_bench --records=1000000,10000000 --cpus=0,1
+//
+// --cpus holds the benchmark, and so the program and every limit it starts, to those
+// processors (as taskset would); the goals of a run on two processors or fewer are the looser
+// ones.
 //
 // Google Benchmark's own options (--benchmark_filter=...) work as usual.
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +30,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -72,6 +81,14 @@ std::string patient_question(std::string_view text, std::int32_t number) {
     return std::string(text) + "    " + std::to_string(number) + "-го    больного";
 }
 
+// The record numbers the deletions are timed at, 1-based.
+std::int32_t middle_number(std::int32_t count) {
+    return (count + 1) / 2;
+}
+std::int32_t near_end_number(std::int32_t count) {
+    return std::max(1, count - 999);
+}
+
 const screen_mark closing_prompt{"нажмите enter", closing_prompt_place};
 const step to_menu{"", {" укажите цифру и нажмите  ENTER - ", e2e::place{45, 18}}};
 
@@ -91,6 +108,13 @@ std::vector<step> addition(std::int32_t count) {
             {"ОРВИ", {"нажмите ENTER", closing_prompt_place}}};
 }
 
+program_script deletion_of(std::int32_t number) {
+    return {
+        {to_menu, {"4", {"какой номер удалить?", {}}}, {std::to_string(number), closing_prompt}},
+        2,
+        tidying::restore_file};
+}
+
 program_script script_for(measure what, std::int32_t count) {
     switch (what) {
         case measure::start_up:
@@ -100,9 +124,11 @@ program_script script_for(measure what, std::int32_t count) {
         case measure::sort:
             return {{to_menu, {"6", closing_prompt}}, 1, tidying::restore_file};
         case measure::deletion:
-            return {{to_menu, {"4", {"какой номер удалить?", {}}}, {"1", closing_prompt}},
-                    2,
-                    tidying::restore_file};
+            return deletion_of(1);
+        case measure::deletion_middle:
+            return deletion_of(middle_number(count));
+        case measure::deletion_near_end:
+            return deletion_of(near_end_number(count));
         case measure::addition_question: {
             std::vector<step> steps = addition(count);
             steps.resize(2);
@@ -185,22 +211,63 @@ void tidy(tidying after, const session_workspace& workspace) {
     }
 }
 
-// The files a limit works on, by name.
+// The files a limit works on, by name, and their size in records.
 struct limit_files {
     std::string record_file;
     std::string names;
     std::string sorted_names;
     std::string shift_copy;
+    std::string copy_of_bol;
     std::string one_record;
+    std::int32_t count;
 };
 
 limit_files files_of(const session_workspace& workspace) {
-    return {workspace.record_file(), workspace.names(), workspace.sorted_names(),
-            workspace.shift_copy(), workspace.one_record()};
+    return {workspace.record_file(), workspace.names(),       workspace.sorted_names(),
+            workspace.shift_copy(),  workspace.copy_of_bol(), workspace.one_record(),
+            workspace.count()};
+}
+
+// The processors this process may run on, as the programs it starts inherit them.
+unsigned processors_at_hand() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+        return std::max(1u, std::thread::hardware_concurrency());
+    }
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
+
+// Holds this process, and every process it starts from now on, to `processors`.
+void hold_to_processors(const std::vector<int>& processors) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const int processor : processors) {
+        if (processor >= CPU_SETSIZE) {
+            throw std::invalid_argument("--cpus: no processor " + std::to_string(processor));
+        }
+        CPU_SET(processor, &set);
+    }
+    if (::sched_setaffinity(0, sizeof set, &set) != 0) {
+        throw std::system_error(errno, std::generic_category(), "--cpus");
+    }
 }
 
 std::string all_threads() {
-    return "--parallel=" + std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    return "--parallel=" + std::to_string(processors_at_hand());
+}
+
+std::string bytes_of_records(std::int64_t records) {
+    return std::to_string(records * static_cast<std::int64_t>(records::record_size));
+}
+
+// dd moving the records behind record `number` (1-based) one record down in place, in large
+// blocks, the fastest way dd shifts in place; then the file cut by one record.
+std::vector<command> shift_behind(std::int32_t number, const std::string& file) {
+    return {{"dd", "if=" + file, "of=" + file, "bs=1M", "skip=" + bytes_of_records(number),
+             "seek=" + bytes_of_records(number - 1), "iflag=skip_bytes", "oflag=seek_bytes",
+             "conv=notrunc,fsync", "status=none"},
+            {"truncate", "-s", "-" + bytes_of_records(1), file}};
 }
 
 std::vector<command> commands_for(measure what, const limit_files& files) {
@@ -213,12 +280,19 @@ std::vector<command> commands_for(measure what, const limit_files& files) {
                     {"sync", files.sorted_names}};
         case measure::sort_all_threads:
             return {{"sort", "-s", all_threads(), "-o", files.sorted_names, files.names}};
+        case measure::copy_synced:
+            return {{"cp", files.record_file, files.copy_of_bol}, {"sync", files.copy_of_bol}};
         case measure::shift:
-            // Large blocks, the bytes skipped one record: the fastest way dd shifts in place.
-            return {
-                {"dd", "if=" + files.shift_copy, "of=" + files.shift_copy, "bs=1M",
-                 "skip=" + record_bytes, "iflag=skip_bytes", "conv=notrunc,fsync", "status=none"},
-                {"truncate", "-s", "-" + record_bytes, files.shift_copy}};
+            return shift_behind(1, files.shift_copy);
+        case measure::shift_middle:
+            return shift_behind(middle_number(files.count), files.shift_copy);
+        case measure::shift_near_end:
+            return shift_behind(near_end_number(files.count), files.shift_copy);
+        case measure::write_one_record:
+            // The record that the edit rewrites: the last one.
+            return {{"dd", "if=" + files.one_record, "of=" + files.shift_copy, "bs=" + record_bytes,
+                     "seek=" + std::to_string(files.count - 1), "count=1", "conv=notrunc,fsync",
+                     "status=none"}};
         case measure::append:
         case measure::append_synced:
             return {{"dd", "if=" + files.one_record, "of=" + files.record_file,
@@ -231,20 +305,34 @@ std::vector<command> commands_for(measure what, const limit_files& files) {
 }
 
 void prepare_limit(measure what, const session_workspace& workspace) {
-    if (what == measure::sort_single_synced || what == measure::sort_all_threads) {
-        std::filesystem::remove(workspace.sorted_names());
-    } else if (what == measure::shift) {
-        workspace.restore(workspace.shift_copy());
+    switch (what) {
+        case measure::sort_single_synced:
+        case measure::sort_all_threads:
+            std::filesystem::remove(workspace.sorted_names());
+            return;
+        case measure::copy_synced:
+            std::filesystem::remove(workspace.copy_of_bol());
+            return;
+        case measure::shift:
+        case measure::shift_middle:
+        case measure::shift_near_end:
+        case measure::write_one_record:
+            workspace.restore(workspace.shift_copy());
+            return;
+        default:
+            return;
     }
 }
 
 void tidy_limit(measure what, const session_workspace& workspace) {
     if (what == measure::append || what == measure::append_synced) {
         workspace.cut_record_file();
+    } else if (what == measure::copy_synced) {
+        std::filesystem::remove(workspace.copy_of_bol());  // no second copy on the disk for long
     }
 }
 
-session_results results;
+std::optional<session_results> results;
 std::unique_ptr<session_workspace> workspace;
 
 // The sample files of one size at a time: the benchmarks run size by size.
@@ -277,14 +365,19 @@ std::vector<measure> limits_beside(measure what) {
         case measure::listing:
             return {measure::cat};
         case measure::sort:
-            return {measure::sort_single_synced, measure::sort_all_threads};
+            return {measure::sort_single_synced, measure::sort_all_threads, measure::copy_synced};
         case measure::deletion:
             return {measure::shift};
+        case measure::deletion_middle:
+            return {measure::shift_middle};
+        case measure::deletion_near_end:
+            return {measure::shift_near_end};
         case measure::addition_question:
         case measure::addition_saved:
         case measure::editing_field_menu:
-        case measure::editing_saved:
             return {measure::append, measure::append_synced};
+        case measure::editing_saved:
+            return {measure::append, measure::append_synced, measure::write_one_record};
         default:
             return {};
     }
@@ -302,7 +395,7 @@ bool take_sample(measure what, std::int32_t count, std::optional<double>& second
     if (!taken) {
         return false;
     }
-    results.add(what, count, *taken);
+    results->add(what, count, *taken);
     seconds = taken->seconds;
     return true;
 }
@@ -322,7 +415,7 @@ void measure_runs(benchmark::State& state, measure what, std::int32_t count) {
         }
         state.SetIterationTime(*seconds);
     }
-    if (const auto peak = results.median_peak_kib(what, count)) {
+    if (const auto peak = results->median_peak_kib(what, count)) {
         state.counters["peak_RSS_MiB"] = *peak / 1024;
     }
 }
@@ -334,12 +427,18 @@ constexpr measure order_of_runs[] = {
     measure::sort,
     measure::sort_single_synced,
     measure::sort_all_threads,
+    measure::copy_synced,
     measure::deletion,
     measure::shift,
+    measure::deletion_middle,
+    measure::shift_middle,
+    measure::deletion_near_end,
+    measure::shift_near_end,
     measure::addition_question,
     measure::addition_saved,
     measure::editing_field_menu,
     measure::editing_saved,
+    measure::write_one_record,
     measure::append,
     measure::append_synced,
 };
@@ -357,12 +456,15 @@ void register_benchmarks(const std::vector<std::int32_t>& counts, int runs) {
     }
 }
 
-void print_limits(std::ostream& out) {
-    const limit_files files{"bol", "names", "sorted", "copy", "record"};
+// The limits as run on the largest file, its record numbers in them.
+void print_limits(std::ostream& out, std::int32_t count) {
+    const limit_files files{"bol", "names", "sorted", "shifted", "copy", "record", count};
     out << "\nlimits, each timed as whole processes (LC_ALL=C; names: the records' names one a"
-        << " line):\n";
-    for (const measure what : {measure::cat, measure::sort_single_synced, measure::sort_all_threads,
-                               measure::shift, measure::append, measure::append_synced}) {
+        << " line; shifted: a copy of bol), at " << count << " records:\n";
+    for (const measure what :
+         {measure::cat, measure::sort_single_synced, measure::sort_all_threads,
+          measure::copy_synced, measure::shift, measure::shift_middle, measure::shift_near_end,
+          measure::write_one_record, measure::append, measure::append_synced}) {
         std::string line;
         for (const command& part : commands_for(what, files)) {
             std::string words;
@@ -382,6 +484,15 @@ int main(int argc, char** argv) {
     const std::vector<std::int32_t> counts = bench::take_record_counts(argc, argv, {1'000, 30'000});
     const auto runs_option = bench::take_option(argc, argv, "runs");
     const int runs = runs_option ? bench::parse_positive("runs", *runs_option) : 3;
+    if (const auto cpus = bench::take_option(argc, argv, "cpus")) {
+        try {
+            bench::hold_to_processors(bench::parse_processors(*cpus));
+        } catch (const std::exception& refused) {
+            std::cerr << refused.what() << "\n";
+            return 2;
+        }
+    }
+    bench::results.emplace(bench::processors_at_hand());
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return EXIT_FAILURE;
@@ -389,8 +500,8 @@ int main(int argc, char** argv) {
     bench::register_benchmarks(counts, runs);
     benchmark::RunSpecifiedBenchmarks();
     bench::workspace.reset();
-    bench::results.print(std::cout);
-    bench::print_limits(std::cout);
+    bench::results->print(std::cout);
+    bench::print_limits(std::cout, *std::max_element(counts.begin(), counts.end()));
     benchmark::Shutdown();
     return EXIT_SUCCESS;
 }

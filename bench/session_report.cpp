@@ -13,9 +13,12 @@ namespace {
 
 constexpr double kib_in_mib = 1024.0;
 constexpr double bounded_peak_kib = 16 * kib_in_mib;  // 16 MiB
-constexpr double sort_peak_per_file_byte = 1.4;
+// The sort holds the file's records; beyond them it may take this share of the file's size.
+constexpr double sort_memory_beyond_file = 0.3;
+// A run held to this many processors or fewer is held to the looser goals.
+constexpr unsigned few_cores = 2;
 
-// bounded: 16 MiB; times_file: 1.4 times the file, at least 16 MiB.
+// bounded: 16 MiB; times_file: the file and 0.3 times the file, at least 16 MiB.
 enum class memory_goal { none, baseline, bounded, times_file };
 
 // One row of a size's table: a program figure, the limit it is held against and the goals.
@@ -27,6 +30,7 @@ struct comparison {
     double ratio_goal;  // 0: no goal
     bool strictly_below;
     memory_goal memory;
+    double few_cores_ratio_goal = 0;  // 0: the same goal on few cores
 };
 
 constexpr comparison comparisons[] = {
@@ -36,8 +40,13 @@ constexpr comparison comparisons[] = {
      "sort -s -j1 + sync", 0.5, false, memory_goal::times_file},
     {"", measure::sort, measure::sort_all_threads, "sort, all threads", 1.0, true,
      memory_goal::none},
+    {"", measure::sort, measure::copy_synced, "cp + sync", 1.3, false, memory_goal::none, 2.0},
     {"deletion of record 1: the move", measure::deletion, measure::shift, "dd shift + fsync", 1.5,
      false, memory_goal::bounded},
+    {"deletion of the middle record", measure::deletion_middle, measure::shift_middle,
+     "dd shift + fsync", 0, false, memory_goal::bounded},
+    {"deletion, 1,000th from the end", measure::deletion_near_end, measure::shift_near_end,
+     "dd shift + fsync", 0, false, memory_goal::bounded},
     {"addition: choice to 1st question", measure::addition_question, measure::append,
      "append a record", 1.0, false, memory_goal::bounded},
     {"addition: diagnosis to saved", measure::addition_saved, measure::append, "append a record",
@@ -46,6 +55,8 @@ constexpr comparison comparisons[] = {
      "append a record", 1.0, false, memory_goal::bounded},
     {"editing: new value to saved", measure::editing_saved, measure::append, "append a record", 1.0,
      false, memory_goal::bounded},
+    {"", measure::editing_saved, measure::write_one_record, "dd 1 record + fsync", 0, false,
+     memory_goal::none},
 };
 
 // How time grows with the file; `sublinear` is what a fit shows when fixed costs (a process, a
@@ -64,6 +75,8 @@ constexpr expected_growth growths[] = {
     {measure::listing, "listing", growth::constant},
     {measure::sort, "sort and its listing", growth::n_log_n},
     {measure::deletion, "deletion of record 1: the move", growth::linear},
+    {measure::deletion_middle, "deletion of the middle record", growth::linear},
+    {measure::deletion_near_end, "deletion, 1,000th from the end", growth::constant},
     {measure::addition_question, "addition: choice to 1st question", growth::constant},
     {measure::addition_saved, "addition: diagnosis to saved", growth::constant},
     {measure::editing_field_menu, "editing: number to field menu", growth::constant},
@@ -71,7 +84,11 @@ constexpr expected_growth growths[] = {
     {measure::cat, "limit: cat", growth::linear},
     {measure::sort_single_synced, "limit: sort -s -j1 + sync", growth::n_log_n},
     {measure::sort_all_threads, "limit: sort, all threads", growth::n_log_n},
+    {measure::copy_synced, "limit: cp + sync", growth::linear},
     {measure::shift, "limit: dd shift + fsync", growth::linear},
+    {measure::shift_middle, "limit: dd shift of half + fsync", growth::linear},
+    {measure::shift_near_end, "limit: dd shift of 999 + fsync", growth::constant},
+    {measure::write_one_record, "limit: dd 1 record + fsync", growth::constant},
     {measure::append, "limit: append a record", growth::constant},
     {measure::append_synced, "limit: append + fsync", growth::constant},
 };
@@ -113,9 +130,9 @@ std::string_view verdict(bool met) {
     return met ? "met" : "MISSED";
 }
 
-std::string ratio_goal_text(const comparison& row) {
+std::string ratio_goal_text(const comparison& row, double goal) {
     char text[16];
-    std::snprintf(text, sizeof text, "%s %.1f", row.strictly_below ? "<" : "<=", row.ratio_goal);
+    std::snprintf(text, sizeof text, "%s %.1f", row.strictly_below ? "<" : "<=", goal);
     return text;
 }
 
@@ -205,6 +222,10 @@ std::string_view name_of(measure what) {
             return "sort";
         case measure::deletion:
             return "deletion_move";
+        case measure::deletion_middle:
+            return "deletion_of_the_middle";
+        case measure::deletion_near_end:
+            return "deletion_1000th_from_the_end";
         case measure::addition_question:
             return "addition_to_first_question";
         case measure::addition_saved:
@@ -219,8 +240,16 @@ std::string_view name_of(measure what) {
             return "sort_single_thread_and_sync";
         case measure::sort_all_threads:
             return "sort_all_threads";
+        case measure::copy_synced:
+            return "copy_and_sync";
         case measure::shift:
             return "dd_shift";
+        case measure::shift_middle:
+            return "dd_shift_behind_the_middle";
+        case measure::shift_near_end:
+            return "dd_shift_of_999";
+        case measure::write_one_record:
+            return "dd_one_record_and_fsync";
         case measure::append:
             return "append";
         case measure::append_synced:
@@ -286,7 +315,8 @@ void session_results::print_size(std::ostream& out, std::int32_t count) const {
     }();
     out << "\n== " << with_thousands(static_cast<std::uint64_t>(count)) << " records ("
         << with_thousands(file_size) << " bytes), medians of " << runs
-        << " runs of the program (its limits run beside each)\n";
+        << " runs of the program (its limits run beside each), on " << cores_ << " processor"
+        << (cores_ == 1 ? "" : "s") << "\n";
     char line[256];
     std::snprintf(line, sizeof line, "%-33s %11s   %-30s %6s %7s %-7s %10s %14s %-7s\n",
                   "operation", "program", "limit", "ratio", "goal", "verdict", "peak RSS", "goal",
@@ -301,14 +331,19 @@ void session_results::print_size(std::ostream& out, std::int32_t count) const {
         std::string ratio;
         std::string goal;
         std::string_view time_verdict;
+        const double ratio_goal = cores_ <= few_cores && row.few_cores_ratio_goal > 0
+                                      ? row.few_cores_ratio_goal
+                                      : row.ratio_goal;
         if (limit && *limit > 0) {
             const double value = *program / *limit;
             char text[16];
             std::snprintf(text, sizeof text, "%.2f", value);
             ratio = text;
-            goal = ratio_goal_text(row);
-            time_verdict =
-                verdict(row.strictly_below ? value < row.ratio_goal : value <= row.ratio_goal);
+            if (ratio_goal > 0) {
+                goal = ratio_goal_text(row, ratio_goal);
+                time_verdict =
+                    verdict(row.strictly_below ? value < ratio_goal : value <= ratio_goal);
+            }
         }
         std::string peak;
         std::string memory;
@@ -319,12 +354,12 @@ void session_results::print_size(std::ostream& out, std::int32_t count) const {
             if (row.memory == memory_goal::baseline) {
                 memory = "(baseline)";
             } else {
-                // The sort's share grows with the file; where 1.4 times a small file is less
-                // than the bound of the other operations, that bound holds instead.
+                // The sort's share grows with the file; where that is less than the bound of
+                // the other operations, that bound holds instead.
                 const double most =
                     row.memory == memory_goal::bounded
                         ? bounded_peak_kib
-                        : std::max(bounded_peak_kib, sort_peak_per_file_byte *
+                        : std::max(bounded_peak_kib, (1 + sort_memory_beyond_file) *
                                                          static_cast<double>(file_size) / 1024.0);
                 memory = "<= " + mebibytes(most);
                 memory_verdict = verdict(*peak_kib <= most);
@@ -337,10 +372,31 @@ void session_results::print_size(std::ostream& out, std::int32_t count) const {
                       memory.c_str(), std::string(memory_verdict).c_str());
         out << line;
     }
+    print_sort_memory(out, count);
     if (const auto synced = median_seconds(measure::append_synced, count)) {
         out << "(for reference: appending one record with fsync takes " << milliseconds(synced)
             << ")\n";
     }
+}
+
+// The sort's peak beside the file it holds: what it takes beyond the file's own size.
+void session_results::print_sort_memory(std::ostream& out, std::int32_t count) const {
+    const auto peak_kib = median_peak_kib(measure::sort, count);
+    if (!peak_kib) {
+        return;
+    }
+    const double file_kib = static_cast<double>(count) * records::record_size / 1024.0;
+    const double beyond = *peak_kib - file_kib;
+    // A small file's sort is held to the bound of the other operations instead.
+    const double most = std::max(bounded_peak_kib, sort_memory_beyond_file * file_kib);
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "(the sort's peak: the file's %s and %s beyond it, %.2f times the file; goal "
+                  "<= %.1f times, at least %s: %s)\n",
+                  mebibytes(file_kib).c_str(), mebibytes(beyond).c_str(), beyond / file_kib,
+                  sort_memory_beyond_file, mebibytes(bounded_peak_kib).c_str(),
+                  std::string(verdict(beyond <= most)).c_str());
+    out << line;
 }
 
 void session_results::print_growth(std::ostream& out) const {

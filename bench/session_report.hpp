@@ -1,8 +1,8 @@
 #pragma once
 // What the session benchmark measured, kept run by run, and its summary: for each size a table
 // of the program's medians beside the limits timed in the same run, their ratios and peak
-// memory, each against its goal; then the growth of each operation with the file, fitted as
-// time = a * n^k over the sizes measured.
+// memory, each against its goal (some looser when the run is held to few processors); then the
+// growth of each operation with the file, fitted as time = a * n^k over the sizes measured.
 
 #include <cstdint>
 #include <map>
@@ -21,6 +21,8 @@ enum class measure {
     listing,             // menu 2, to the closing prompt
     sort,                // menu 6, to the closing prompt of the listing after it
     deletion,            // menu 4, from the Enter after record number 1 to the closing prompt
+    deletion_middle,     // the same for the middle record
+    deletion_near_end,   // the same for the 1,000th record from the end
     addition_question,   // menu 5, from the Enter of the choice to the first question
     addition_saved,      // menu 5, from the Enter after the diagnosis to the closing prompt
     editing_field_menu,  // menu 3, from the Enter after the record number to the field menu
@@ -29,7 +31,11 @@ enum class measure {
     cat,                 // cat bol > /dev/null
     sort_single_synced,  // LC_ALL=C sort -s --parallel=1 of the names, then sync of its output
     sort_all_threads,    // the same sort with a thread for every processor, no sync
+    copy_synced,         // cp of the record file, then sync of the copy
     shift,               // dd shifting the file one record down in place with fsync, truncate
+    shift_middle,        // the same for the records behind the middle one
+    shift_near_end,      // the same for the 999 records behind the 1,000th from the end
+    write_one_record,    // dd writing one record in place with fsync
     append,              // a process appending one record
     append_synced,       // the same with fsync
 };
@@ -49,6 +55,9 @@ struct sample {
 
 class session_results {
   public:
+    // `cores`: the processors the program and its limits may run on, which some goals depend on.
+    explicit session_results(unsigned cores) : cores_(cores) {}
+
     void add(measure what, std::int32_t count, sample taken);
 
     // The median of the runs of `what` at `count`, if any was measured.
@@ -61,8 +70,10 @@ class session_results {
   private:
     void print_size(std::ostream& out, std::int32_t count) const;
     void print_growth(std::ostream& out) const;
+    void print_sort_memory(std::ostream& out, std::int32_t count) const;
     std::vector<std::int32_t> counts() const;
 
+    unsigned cores_;
     std::map<std::pair<measure, std::int32_t>, std::vector<sample>> samples_;
 };
 

@@ -1,8 +1,8 @@
 #pragma once
 // The files the session benchmark works on at one size, in one scratch directory: the sample
 // record file kept as it was made, "bol" (the program's), the names one a line (for sort), a
-// copy for the in-place shift, and one record to append. Every copy is synced when made, so the
-// write-back of a fresh copy is never part of what is timed after it.
+// copy for the in-place shift, a place for a copy of "bol", and one record to append. Every copy is
+// synced when made, so the write-back of a fresh copy is never part of what is timed after it.
 
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +24,7 @@ class session_workspace {
     std::filesystem::path names() const { return directory_ / "sample-names"; }
     std::filesystem::path sorted_names() const { return directory_ / "sorted-names"; }
     std::filesystem::path shift_copy() const { return directory_ / "shift-copy"; }
+    std::filesystem::path copy_of_bol() const { return directory_ / "copy-of-bol"; }
     std::filesystem::path one_record() const { return directory_ / "one-record"; }
 
     // `copy` (a path in the directory) made the sample file again, synced.

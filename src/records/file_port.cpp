@@ -312,6 +312,13 @@ class posix_file_port final : public file_port {
         return call_result::success(static_cast<std::int64_t>(done));
     }
 
+    call_result drop_cached(int descriptor, std::int64_t offset, std::int64_t size) override {
+        // posix_fadvise returns its error instead of setting errno.
+        const int error = ::posix_fadvise(descriptor, static_cast<off_t>(offset),
+                                          static_cast<off_t>(size), POSIX_FADV_DONTNEED);
+        return error == 0 ? call_result::success() : call_result::failure(error);
+    }
+
     call_result list_directory(const std::string& directory,
                                std::vector<std::string>& names) override {
         const std::unique_ptr<DIR, directory_closer> listing(::opendir(directory.c_str()));
@@ -360,6 +367,10 @@ call_result file_port::copy(int from, std::int64_t from_offset, int to, std::int
         }
     }
     return call_result::success(static_cast<std::int64_t>(done));
+}
+
+call_result file_port::drop_cached(int, std::int64_t, std::int64_t) {
+    return call_result::success();
 }
 
 bool file_status::is_regular() const noexcept {

@@ -101,6 +101,10 @@ class file_port {
     // at once) at `at`; unmap gives the mapping back.
     virtual call_result map(int descriptor, std::size_t size, const void*& at) = 0;
     virtual call_result unmap(const void* at, std::size_t size) = 0;
+    // posix_fadvise(2) POSIX_FADV_DONTNEED: the cached pages of bytes offset .. offset + size - 1
+    // are not needed again soon (the caller holds a copy), so the memory they take can be used
+    // for something else at once. Advice only: a port that passes it over loses nothing.
+    virtual call_result drop_cached(int descriptor, std::int64_t offset, std::int64_t size);
     // The names in a directory, "." and ".." left out.
     virtual call_result list_directory(const std::string& directory,
                                        std::vector<std::string>& names) = 0;

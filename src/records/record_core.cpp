@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -50,30 +51,40 @@ call_result resolved(const std::string& path, std::string& target) {
     return found;
 }
 
-// Writes `count` records from `fetch` through `write(bytes, size, offset)`, a run at a time;
+// Writes `count` records from `runs` through `write(bytes, size, offset)`, a run at a time;
 // stops at the first write that fails and returns it.
 template <typename Write>
-call_result write_runs(std::int64_t count, const record_fetch& fetch, Write write) {
-    std::vector<patient_record> run(static_cast<std::size_t>(std::min(count, records_per_move)));
+call_result write_runs(std::int64_t count, const record_runs& runs, Write write) {
     for (std::int64_t done = 0; done < count;) {
-        const auto size = static_cast<std::size_t>(std::min(count - done, records_per_move));
-        const std::span<patient_record> part(run.data(), size);
-        fetch(done, part);
+        const std::span<const patient_record> part = runs(done);
         const call_result written = write(part.data(), part.size_bytes(), done * record_bytes);
         if (written.failed()) {
             return written;
         }
-        done += static_cast<std::int64_t>(size);
+        done += static_cast<std::int64_t>(part.size());
     }
     return call_result::success();
 }
 
-// Writes `count` records from `fetch`, then `partial`, into a new file.
+// The written bytes of a new file are sent on to the disk in batches of this size while the
+// writing goes on, so that the sync at its end finds little left to wait for.
+constexpr std::int64_t writeback_batch = std::int64_t{32} << 20;
+
+// Writes `count` records from `runs`, then `partial`, into a new file. Advising that freshly
+// written pages are not needed again soon starts their writeback without waiting for it (and
+// leaves them cached until it ends); a failure of the advice changes nothing.
 call_result write_contents(file_replacement& replacement, std::int64_t count,
-                           const record_fetch& fetch, std::span<const std::uint8_t> partial) {
+                           const record_runs& runs, std::span<const std::uint8_t> partial) {
+    std::int64_t unstarted = 0;  // the written bytes from here on wait in the cache
     const call_result written =
-        write_runs(count, fetch, [&](const void* from, std::size_t size, std::int64_t offset) {
-            return replacement.write(from, size, offset);
+        write_runs(count, runs, [&](const void* from, std::size_t size, std::int64_t offset) {
+            const call_result put = replacement.write(from, size, offset);
+            const std::int64_t end = offset + static_cast<std::int64_t>(size);
+            if (!put.failed() && end - unstarted >= writeback_batch) {
+                files().drop_cached(replacement.descriptor(), unstarted, end - unstarted);
+                unstarted = end;
+            }
+            return put;
         });
     if (written.failed() || partial.empty()) {
         return written;
@@ -98,6 +109,17 @@ file_step replacement_step(const replacement_result& result) noexcept {
 }
 
 }  // namespace
+
+record_runs runs_of(std::int64_t count, const record_fetch& fetch) {
+    auto run = std::make_shared<std::vector<patient_record>>(
+        static_cast<std::size_t>(std::clamp<std::int64_t>(count, 1, records_per_move)));
+    return [count, &fetch, run](std::int64_t first) {
+        const auto size = static_cast<std::size_t>(std::min(count - first, records_per_move));
+        const std::span<patient_record> part(run->data(), size);
+        fetch(first, part);
+        return std::span<const patient_record>(part);
+    };
+}
 
 file_access file_failure::access() const noexcept {
     switch (step) {
@@ -213,6 +235,10 @@ file_outcome record_core::read_records(std::int64_t position,
 
 file_outcome record_core::read_bytes(std::int64_t offset, std::span<std::byte> into,
                                      std::size_t& got) const {
+    if (into.empty()) {
+        got = 0;
+        return std::nullopt;
+    }
     const call_result read = files().read_at(descriptor_, into.data(), into.size(), offset);
     got = read.failed() ? 0 : static_cast<std::size_t>(read.value);
     return failed(file_step::read, read);
@@ -382,12 +408,12 @@ file_outcome record_core::remove_record(std::int64_t position) {
     return journaled(from, old.size - from, [&] { return move_up(position, count); });
 }
 
-file_outcome record_core::rewrite_in_place(std::int64_t count, const record_fetch& fetch,
+file_outcome record_core::rewrite_in_place(std::int64_t count, const record_runs& runs,
                                            std::span<const std::uint8_t> partial,
                                            const file_status& old) {
     return journaled(0, old.is_regular() ? old.size : 0, [&]() -> file_outcome {
         const call_result written =
-            write_runs(count, fetch, [&](const void* from, std::size_t size, std::int64_t offset) {
+            write_runs(count, runs, [&](const void* from, std::size_t size, std::int64_t offset) {
                 changed_ = true;
                 return files().write_at(descriptor_, from, size, offset);
             });
@@ -408,7 +434,7 @@ file_outcome record_core::rewrite_in_place(std::int64_t count, const record_fetc
     });
 }
 
-file_outcome record_core::replace_contents(std::int64_t count, const record_fetch& fetch,
+file_outcome record_core::replace_contents(std::int64_t count, const record_runs& runs,
                                            std::span<const std::uint8_t> partial) {
     file_status old;
     if (file_outcome failure = status(old)) {
@@ -418,12 +444,12 @@ file_outcome record_core::replace_contents(std::int64_t count, const record_fetc
     if (file_outcome failure = replace_through_new_file(
             old,
             [&](file_replacement& replacement) {
-                return write_contents(replacement, count, fetch, partial);
+                return write_contents(replacement, count, runs, partial);
             },
             replaced)) {
         return failure;
     }
-    return replaced ? std::nullopt : rewrite_in_place(count, fetch, partial, old);
+    return replaced ? std::nullopt : rewrite_in_place(count, runs, partial, old);
 }
 
 file_outcome record_core::close() {
@@ -464,7 +490,7 @@ file_outcome replace_file(const std::string& path, std::int64_t count, const rec
         remove_leftovers(target);
         const replacement_result result =
             replace_whole(target, nullptr, [&](file_replacement& replacement) {
-                return write_contents(replacement, count, fetch, {});
+                return write_contents(replacement, count, runs_of(count, fetch), {});
             });
         if (result.how != replacement_result::outcome::replaced) {
             return failed(replacement_step(result), result.failure.error);
@@ -475,7 +501,7 @@ file_outcome replace_file(const std::string& path, std::int64_t count, const rec
     if (file_outcome failure = file.record_count(old_count)) {
         return failure;
     }
-    if (file_outcome failure = file.replace_contents(count, fetch, {})) {
+    if (file_outcome failure = file.replace_contents(count, runs_of(count, fetch), {})) {
         return failure;
     }
     return file.close();

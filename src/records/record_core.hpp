@@ -28,6 +28,16 @@ namespace records {
 // Hands out records first .. first + into.size() - 1 (0-based) of a run of records, into `into`.
 using record_fetch = std::function<void(std::int64_t first, std::span<patient_record> into)>;
 
+// Hands out the records from `first` (0-based) on, as many as it has ready (at least one, and
+// none past the end), in memory that stays as it is until the next call. The calls come in
+// order, each from where the run before it ended, except that the writing may start over from
+// record 0 (when the new file could not take the place of the old one after all).
+using record_runs = std::function<std::span<const patient_record>(std::int64_t first)>;
+
+// The runs of `fetch` (which hands out `count` records), each fetched into one buffer of the
+// adapter's own.
+record_runs runs_of(std::int64_t count, const record_fetch& fetch);
+
 class record_core {
   public:
     record_core() = default;
@@ -67,11 +77,11 @@ class record_core {
     // The record at `position` (which must exist) is removed, the ones behind it move up, and
     // the file ends behind the last of them, as one change.
     file_outcome remove_record(std::int64_t position);
-    // `count` records from `fetch`, then `partial`, take the place of the whole contents as one
+    // `count` records from `runs`, then `partial`, take the place of the whole contents as one
     // change: through a new file renamed over this one (which the handle then holds, locked), or
     // where that cannot be (a device, a FIFO, a file with several names, a directory that takes
     // no new file) rewritten in place.
-    file_outcome replace_contents(std::int64_t count, const record_fetch& fetch,
+    file_outcome replace_contents(std::int64_t count, const record_runs& runs,
                                   std::span<const std::uint8_t> partial);
 
     // Syncs when anything was written since the open, gives up the lock and closes.
@@ -89,7 +99,7 @@ class record_core {
                                           bool& replaced);
     file_outcome remove_through_new_file(std::int64_t position, std::int64_t count,
                                          const file_status& old, bool& replaced);
-    file_outcome rewrite_in_place(std::int64_t count, const record_fetch& fetch,
+    file_outcome rewrite_in_place(std::int64_t count, const record_runs& runs,
                                   std::span<const std::uint8_t> partial, const file_status& old);
     void drop() noexcept;
 

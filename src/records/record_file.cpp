@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,34 +97,30 @@ void read_records(std::span<patient_record> records, stop::source_place where) {
     byte_position += static_cast<std::int64_t>(records.size_bytes());
 }
 
-mapped_records::~mapped_records() {
-    if (at_ != nullptr) {
-        files().unmap(at_, size_);
+records_read read_records_at(std::int64_t first, std::span<patient_record> into) {
+    const file_outcome read = the_file.read_records(first, into);
+    if (!read) {
+        return {};
     }
+    if (read->past_end()) {
+        return {records_read::outcome::past_end, 0};
+    }
+    return {records_read::outcome::failed, read->error};
 }
 
-std::unique_ptr<mapped_records> map_records(stop::source_place where) {
-    const std::int64_t count = record_count(where);
-    const auto size = static_cast<std::size_t>(count) * record_size;
-    if (count == 0) {
-        return std::make_unique<mapped_records>();
+void drop_cached_records(std::int64_t first, std::int64_t count) {
+    files().drop_cached(the_file.descriptor(), first * record_bytes, count * record_bytes);
+}
+
+void stop_unless_whole(const records_read& read, stop::source_place where) {
+    switch (read.how) {
+        case records_read::outcome::whole:
+            return;
+        case records_read::outcome::past_end:
+            stop::run_time_error(stop::code_read_past_end, where);
+        case records_read::outcome::failed:
+            fail({file_step::read, read.error}, where);
     }
-    if (static_cast<std::uint64_t>(count) > SIZE_MAX / record_size) {
-        stop::run_time_error(stop::code_out_of_memory, where);
-    }
-    const void* at = nullptr;
-    const call_result mapped = files().map(the_file.descriptor(), size, at);
-    if (mapped.failed()) {
-        // The records do not fit in the memory or the address space this process may have.
-        if (mapped.error == ENOMEM) {
-            stop::run_time_error(stop::code_out_of_memory, where);
-        }
-        fail({file_step::read, mapped.error}, where);
-    }
-    // The mapping holds the records exactly as the file does; they begin their lives there.
-    const std::span records(static_cast<const patient_record*>(at),
-                            static_cast<std::size_t>(count));
-    return std::make_unique<mapped_records>(records, at, size);
 }
 
 std::vector<std::uint8_t> read_partial_record(stop::source_place where) {
@@ -194,7 +191,12 @@ void remove_abandoned_files(stop::source_place where) {
 
 void replace_contents(std::int64_t count, const record_fetch& fetch,
                       std::span<const std::uint8_t> partial, stop::source_place where) {
-    check(the_file.replace_contents(count, fetch, partial), where);
+    replace_contents(count, runs_of(count, fetch), partial, where);
+}
+
+void replace_contents(std::int64_t count, const record_runs& runs,
+                      std::span<const std::uint8_t> partial, stop::source_place where) {
+    check(the_file.replace_contents(count, runs, partial), where);
     byte_position = 0;
 }
 

@@ -18,7 +18,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <span>
 #include <vector>
 
@@ -55,29 +54,31 @@ patient_record read_record(stop::source_place where = stop::source_place::curren
 void read_records(std::span<patient_record> records,
                   stop::source_place where = stop::source_place::current());
 
-// The whole records of the open file, seen in memory as they lie in the file, for as long as the
-// view lives: how the sort holds the file without copying it. The pages are mapped all at once;
-// 8 when the memory cannot be had. The file must not shrink meanwhile, which the lock that the
-// program holds ensures among desks.
-class mapped_records {
-  public:
-    mapped_records() = default;
-    mapped_records(std::span<const patient_record> records, const void* at, std::size_t size)
-        : records_(records), at_(at), size_(size) {}
-    ~mapped_records();
-    mapped_records(const mapped_records&) = delete;
-    mapped_records& operator=(const mapped_records&) = delete;
+// How a read of records at a place went: whole, cut short by the end of the file, or failed.
+struct records_read {
+    enum class outcome { whole, past_end, failed };
+    outcome how = outcome::whole;
+    int error = 0;  // the errno of a failed read
 
-    std::span<const patient_record> records() const noexcept { return records_; }
-
-  private:
-    std::span<const patient_record> records_;
-    const void* at_ = nullptr;
-    std::size_t size_ = 0;
+    bool whole() const noexcept { return how == outcome::whole; }
 };
 
-std::unique_ptr<mapped_records> map_records(
-    stop::source_place where = stop::source_place::current());
+// Reads into `into` the records from record `first` (0-based) on, whole, leaving the position
+// alone: how the sort reads the file side by side into memory of its own. A copy, never a
+// mapping, so that a failing disk, a hole that a full file system cannot fill, or a file that
+// another program cuts short meanwhile ends in a report and never in a signal. Several threads
+// may read at once; the outcome is returned, not reported, so that one thread reports it.
+records_read read_records_at(std::int64_t first, std::span<patient_record> into);
+
+// Tells the system that the file's cached copy of records first .. first + count - 1 is not
+// needed again soon, once they are held in memory of the program's own: the memory goes to the
+// copy instead of holding the file twice. Advice only; nothing is reported.
+void drop_cached_records(std::int64_t first, std::int64_t count);
+
+// Stops with the report of a read that was not whole (100 when the file ended first, the DOS
+// code of its error otherwise); returns when it was whole.
+void stop_unless_whole(const records_read& read,
+                       stop::source_place where = stop::source_place::current());
 
 // The bytes behind the last whole record: a partial record, or nothing.
 std::vector<std::uint8_t> read_partial_record(
@@ -125,6 +126,11 @@ void remove_abandoned_files(stop::source_place where = stop::source_place::curre
 // or a directory that takes no new file from this user), the file is rewritten in place, where
 // `partial` already stands.
 void replace_contents(std::int64_t count, const record_fetch& fetch,
+                      std::span<const std::uint8_t> partial,
+                      stop::source_place where = stop::source_place::current());
+
+// The same with the records handed out in runs of the caller's own memory, written from there.
+void replace_contents(std::int64_t count, const record_runs& runs,
                       std::span<const std::uint8_t> partial,
                       stop::source_place where = stop::source_place::current());
 

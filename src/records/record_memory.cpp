@@ -1,6 +1,10 @@
 #include "records/record_memory.hpp"
 
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 
 namespace records {
 
@@ -8,7 +12,7 @@ void memory_release::operator()(void* memory) const noexcept {
     ::munmap(memory, size);
 }
 
-bulk bulk_memory(std::size_t size, first_touch touch) noexcept {
+bulk bulk_memory(std::size_t size, first_touch touch, page_size pages) noexcept {
     if (size == 0) {
         size = 1;
     }
@@ -19,13 +23,42 @@ bulk bulk_memory(std::size_t size, first_touch touch) noexcept {
     }
     // Large pages, and mapping them all at once, spare a page fault for every 4 KiB filled;
     // a kernel without either just says no, and the pages then come one by one.
-    ::madvise(memory, size, MADV_HUGEPAGE);
+    ::madvise(memory, size, pages == page_size::large ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
 #ifdef MADV_POPULATE_WRITE
     if (touch == first_touch::at_once) {
         ::madvise(memory, size, MADV_POPULATE_WRITE);
     }
 #endif
     return {memory, memory_release{size}};
+}
+
+namespace {
+
+std::uintptr_t page_bytes() noexcept {
+    return static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+
+bool make_present(void* at, std::size_t size) noexcept {
+#ifdef MADV_POPULATE_WRITE
+    if (size == 0) {
+        return true;
+    }
+    // madvise takes whole pages: the part is widened to the pages it touches, which lie inside
+    // the block, since the block begins on a page.
+    const std::uintptr_t page = page_bytes();
+    const auto from = reinterpret_cast<std::uintptr_t>(at) / page * page;
+    const auto to = reinterpret_cast<std::uintptr_t>(at) + size;
+    if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0) {
+        // A kernel that does not know the advice maps the pages as they are first written.
+        return errno == EINVAL;
+    }
+#else
+    (void)at;
+    (void)size;
+#endif
+    return true;
 }
 
 }  // namespace records

@@ -1,10 +1,15 @@
 // The sort against the plain stable sort by the code page 866 byte order of the names, on files
-// large enough to be sorted in parts side by side, with names built to tie on long prefixes.
+// large enough to be sorted in parts side by side, with names built to tie on long prefixes; a
+// file with two names rewritten in place, and a file already in order left alone.
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -79,32 +84,102 @@ std::string stably_sorted(const std::string& file) {
     return sorted + file.substr(all.size() * record_size);
 }
 
+// `count` random records, then a partial one.
+std::string random_file(int count) {
+    std::mt19937 random(static_cast<unsigned>(count));
+    std::string file;
+    for (int i = 0; i < count; ++i) {
+        file += random_record(random);
+    }
+    return file + "partial";
+}
+
+std::string file_named(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct stat status_of(const fs::path& path) {
+    struct stat found {};
+    EXPECT_EQ(::stat(path.c_str(), &found), 0) << path;
+    return found;
+}
+
+void sort_with_closing_prompt() {
+    testing_support::scripted_terminal terminal;
+    terminal.type("\n");  // the listing's closing prompt
+    operations::sort_by_name();
+}
+
 class Sort : public testing::TestWithParam<int> {
   protected:
-    static std::string bol() {
-        std::ifstream in("bol", std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
     testing_support::current_scratch_directory scratch_;
 };
 
 TEST_P(Sort, GivesTheBytesOfThePlainStableSort) {
-    std::mt19937 random(static_cast<unsigned>(GetParam()));
-    std::string file;
-    for (int i = 0; i < GetParam(); ++i) {
-        file += random_record(random);
-    }
-    file += "partial";
+    const std::string file = random_file(GetParam());
     std::ofstream("bol", std::ios::binary) << file;
 
-    testing_support::scripted_terminal terminal;
-    terminal.type("\n");  // the listing's closing prompt
-    operations::sort_by_name();
-    EXPECT_TRUE(bol() == stably_sorted(file)) << "the sorted file differs";
+    sort_with_closing_prompt();
+    EXPECT_TRUE(file_named("bol") == stably_sorted(file)) << "the sorted file differs";
 }
 
-// One part, and several sorted side by side.
-INSTANTIATE_TEST_SUITE_P(Sizes, Sort, testing::Values(1000, 300'000));
+// One thread; a worker beside the writer; several workers, with buckets too large for one.
+INSTANTIATE_TEST_SUITE_P(Sizes, Sort, testing::Values(1000, 140'000, 300'000));
+
+class SortOfLikeNames : public testing::Test {
+  protected:
+    testing_support::current_scratch_directory scratch_;
+};
+
+// Names that all begin alike, numbered backwards: every key falls in one bucket of the first
+// bytes, and the writer needs groups that hold keys behind its first runs.
+TEST_F(SortOfLikeNames, OrdersNamesThatAllBeginAlike) {
+    std::string file;
+    for (int number = 50'000; number > 0; --number) {
+        records::patient_record record{};
+        char name[16];
+        std::snprintf(name, sizeof name, "Patient %07d", number);
+        records::set_full_name(record, name);
+        file.append(reinterpret_cast<const char*>(record.bytes.data()), record_size);
+    }
+    std::ofstream("bol", std::ios::binary) << file;
+
+    sort_with_closing_prompt();
+    EXPECT_TRUE(file_named("bol") == stably_sorted(file)) << "the sorted file differs";
+}
+
+class SortInPlace : public testing::Test {
+  protected:
+    testing_support::current_scratch_directory scratch_;
+};
+
+// Rewritten where it stands while its records are still being gathered from the file's old
+// contents: the sort must hold them apart from the file.
+TEST_F(SortInPlace, RewritesAFileWithTwoNamesAsThePlainStableSort) {
+    const std::string file = random_file(300'000);
+    std::ofstream("bol", std::ios::binary) << file;
+    fs::create_hard_link("bol", "copy");
+    const ino_t inode = status_of("bol").st_ino;
+
+    sort_with_closing_prompt();
+    EXPECT_EQ(status_of("bol").st_ino, inode);
+    EXPECT_TRUE(file_named("bol") == stably_sorted(file)) << "the sorted file differs";
+    EXPECT_TRUE(file_named("copy") == stably_sorted(file)) << "the other name differs";
+}
+
+TEST_F(SortInPlace, LeavesAFileAlreadyInOrderAsItWas) {
+    const std::string file = stably_sorted(random_file(300'000));
+    std::ofstream("bol", std::ios::binary) << file;
+    const timespec long_ago[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, "bol", long_ago, 0), 0);
+    const struct stat before = status_of("bol");
+
+    sort_with_closing_prompt();
+    const struct stat after = status_of("bol");
+    EXPECT_EQ(after.st_ino, before.st_ino) << "a file in order was replaced";
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << "a file in order was written";
+    EXPECT_TRUE(file_named("bol") == file);
+}
 
 }  // namespace

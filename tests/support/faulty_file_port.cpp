@@ -11,11 +11,13 @@ call_result failure_of(const injected_fault& fault) noexcept {
     return call_result::failure(fault.how == fault_kind::interrupted ? EINTR : fault.error);
 }
 
-// A failing call does nothing; a short count means nothing to a call that writes no bytes (a
-// read is whole however often it is made, inside the port).
+// A failing call does nothing; a short count or an end of file means nothing to a call that
+// reads or writes no bytes (and a read is whole however often it is made, inside the port).
 template <typename Call>
 call_result pass_or_fail(const std::optional<injected_fault>& fault, Call call) {
-    return fault && fault->how != fault_kind::short_count ? failure_of(*fault) : call();
+    return fault && fault->how != fault_kind::short_count && fault->how != fault_kind::end_of_file
+               ? failure_of(*fault)
+               : call();
 }
 
 }  // namespace
@@ -64,13 +66,19 @@ std::string_view call_name(file_call call) noexcept {
             return "map";
         case file_call::unmap:
             return "unmap";
+        case file_call::drop_cached:
+            return "drop_cached";
     }
     return "?";
 }
 
-void faulty_file_port::inject(injected_fault fault) noexcept {
+void faulty_file_port::inject(injected_fault fault, std::optional<file_call> only) noexcept {
     const std::lock_guard guard(mutex_);
-    fault.call_number += calls_.size();
+    if (!only) {
+        fault.call_number += calls_.size();
+    }
+    only_ = only;
+    counted_ = 0;
     fault_ = fault;
     fault_met_ = false;
     failed_call_.reset();
@@ -80,7 +88,14 @@ void faulty_file_port::inject(injected_fault fault) noexcept {
 std::optional<injected_fault> faulty_file_port::meet(file_call call) noexcept {
     const std::lock_guard guard(mutex_);
     calls_.push_back(call);
-    if (!fault_ || fault_met_ || calls_.size() != fault_->call_number) {
+    if (!fault_ || fault_met_) {
+        return std::nullopt;
+    }
+    if (only_) {
+        if (call != *only_ || ++counted_ != fault_->call_number) {
+            return std::nullopt;
+        }
+    } else if (calls_.size() != fault_->call_number) {
         return std::nullopt;
     }
     fault_met_ = true;
@@ -98,7 +113,11 @@ call_result faulty_file_port::open(const std::string& path, int flags, std::uint
 
 call_result faulty_file_port::read_at(int descriptor, void* into, std::size_t size,
                                       std::int64_t offset) {
-    return pass_or_fail(meet(file_call::read_at),
+    const auto fault = meet(file_call::read_at);
+    if (fault && fault->how == fault_kind::end_of_file) {
+        return call_result::success(0);
+    }
+    return pass_or_fail(fault,
                         [&] { return posix_files().read_at(descriptor, into, size, offset); });
 }
 
@@ -210,6 +229,11 @@ call_result faulty_file_port::unmap(const void* at, std::size_t size) {
     // Giving memory back cannot lose data; it is counted but never failed.
     meet(file_call::unmap);
     return posix_files().unmap(at, size);
+}
+
+call_result faulty_file_port::drop_cached(int descriptor, std::int64_t offset, std::int64_t size) {
+    return pass_or_fail(meet(file_call::drop_cached),
+                        [&] { return posix_files().drop_cached(descriptor, offset, size); });
 }
 
 }  // namespace records

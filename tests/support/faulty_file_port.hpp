@@ -1,7 +1,8 @@
 #pragma once
 // A file port for tests and fuzz targets: it passes every call on to the operating system,
 // records the calls it saw, and makes one chosen call fail. Calls may come from several threads
-// (a wait for a lock runs on a thread of its own).
+// (a wait for a lock runs on a thread of its own, and the sort reads side by side); they are
+// counted one at a time.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,7 @@ enum class file_call {
     list_directory,
     map,
     unmap,
+    drop_cached,
 };
 
 std::string_view call_name(file_call call) noexcept;
@@ -48,6 +50,7 @@ struct injected_fault {
                       // finds the disk full
         interrupted,  // the call does nothing and fails with EINTR, as only a wait for a lock
                       // may (every other call is made again inside the port)
+        end_of_file,  // a read finds the end of the file, as when another program just cut it
     };
     std::size_t call_number = 0;  // 1-based, counting every call the port sees
     kind how = kind::error;
@@ -56,8 +59,10 @@ struct injected_fault {
 
 class faulty_file_port final : public file_port {
   public:
-    // Fails the call the fault names; calls are counted from 1 on, from now.
-    void inject(injected_fault fault) noexcept;
+    // Fails the call the fault names; calls are counted from 1 on, from now. With `only` set,
+    // only the calls of that kind are counted: the n-th read, however the threads that read
+    // side by side take their turns.
+    void inject(injected_fault fault, std::optional<file_call> only = std::nullopt) noexcept;
 
     // The calls seen so far; read it while no other thread makes calls.
     const std::vector<file_call>& calls() const noexcept { return calls_; }
@@ -92,6 +97,7 @@ class faulty_file_port final : public file_port {
                                std::vector<std::string>& names) override;
     call_result map(int descriptor, std::size_t size, const void*& at) override;
     call_result unmap(const void* at, std::size_t size) override;
+    call_result drop_cached(int descriptor, std::int64_t offset, std::int64_t size) override;
 
   private:
     // Counts the call; the fault it meets, if this is the call the fault names.
@@ -99,7 +105,9 @@ class faulty_file_port final : public file_port {
 
     std::mutex mutex_;
     std::optional<injected_fault> fault_;
+    std::optional<file_call> only_;
     std::vector<file_call> calls_;
+    std::size_t counted_ = 0;  // calls of the fault's kind since it was injected
     bool fault_met_ = false;
     bool disk_full_ = false;
     std::optional<file_call> failed_call_;

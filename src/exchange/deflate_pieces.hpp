@@ -11,7 +11,7 @@
 
 namespace exchange {
 
-// How hard zlib tries (1 to 9): the fastest, which still makes the sheet some ten times smaller.
+// How hard zlib tries (1 to 9): the fastest; it still makes the sheet some seven times smaller.
 inline constexpr int piece_compression_level = 1;
 
 struct deflated_piece {

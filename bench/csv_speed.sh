@@ -2,7 +2,8 @@
 # Export and import of 1,000,000 records by registratura-csv, as CSV and as an xlsx workbook,
 # timed side by side with `iconv -f CP866 -t UTF-8` over the record file itself (155 MB). Prints
 # the medians of several runs, each command's ratio to iconv's beside its goal, and the peak
-# resident memory of the workbook export (which must not grow with the file).
+# resident memory of the workbook export (which must not grow with the file). The workbook's
+# rows are compressed on up to 8 processors, so its ratio depends on how many there are.
 #
 #   bench/csv_speed.sh [TOOL] [RECORDS] [RUNS]   (default build/registratura-csv 1000000 5)
 set -euo pipefail
@@ -67,8 +68,8 @@ line() {  # name, its times file, and its goal as a ratio to iconv, if it has on
     m=$(median < "$2")
     printf '%-24s %.3f s  (%.2f x iconv%s)\n' "$1:" "$m" "$(ratio "$m")" "${3:+, goal <= $3}"
 }
-printf 'records: %d (%d bytes), CSV: %d bytes, xlsx: %d bytes, runs: %d\n' "$records" "$size" \
-    "$(stat -c %s exported.csv)" "$(stat -c %s exported.xlsx)" "$runs"
+printf 'records: %d (%d bytes), CSV: %d bytes, xlsx: %d bytes, runs: %d, processors: %d\n' \
+    "$records" "$size" "$(stat -c %s exported.csv)" "$(stat -c %s exported.xlsx)" "$runs" "$(nproc)"
 printf '%-24s %.3f s\n' "iconv -f CP866 -t UTF-8:" "$iconv_median"
 line "CSV export" export.times
 line "CSV import" import.times

@@ -1,154 +1,218 @@
 #include "exchange/xlsx_export.hpp"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
-#include <xlsxwriter.h>
-
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <new>
+#include <cstring>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
-#include "exchange/csv_columns.hpp"
+#include "exchange/byte_buffer.hpp"
 #include "exchange/record_files.hpp"
-#include "exchange/text_codec.hpp"
+#include "exchange/xlsx_parts.hpp"
+#include "exchange/zip_archive.hpp"
 
 namespace exchange {
 namespace {
 
-constexpr const char* sheet_name = "Картотека";
+// Rows made and compressed as one piece: some 650 KB of the sheet.
+constexpr std::size_t piece_records = 2048;
+constexpr std::size_t usual_row_bytes = 320;
 
-// Widths in characters: the header's names, and room for a long name or diagnosis.
-constexpr std::array<double, 5> column_widths{8, 45, 14, 9, 35};
+unsigned compressors() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
 
-// libxlsxwriter says what went wrong on standard error itself, in English; the tool says it in
-// its own words instead, so the library's lines are sent nowhere while it works.
-class library_messages_silenced {
-  public:
-    library_messages_silenced() {
-        std::fflush(stderr);
-        saved_ = ::dup(STDERR_FILENO);
-        const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && nowhere >= 0) {
-            ::dup2(nowhere, STDERR_FILENO);
+int open_output(const std::string& path, const std::string& shown) {
+    for (;;) {
+        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+        if (descriptor >= 0) {
+            return descriptor;
         }
-        if (nowhere >= 0) {
-            ::close(nowhere);
+        if (errno != EINTR) {
+            throw file_error(shown, "не удаётся создать", errno);
         }
     }
-    ~library_messages_silenced() {
-        std::fflush(stderr);
-        if (saved_ >= 0) {
-            ::dup2(saved_, STDERR_FILENO);
-            ::close(saved_);
-        }
+}
+
+// A file of `folder` that has no name there, so that nothing is left behind however the export
+// ends; where the file system cannot make one, a named file removed at once.
+int nameless_file(const std::string& folder) {
+    const int descriptor = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (descriptor >= 0) {
+        return descriptor;
     }
-    library_messages_silenced(const library_messages_silenced&) = delete;
-    library_messages_silenced& operator=(const library_messages_silenced&) = delete;
+    if (errno != EOPNOTSUPP && errno != EISDIR) {
+        throw file_error(folder, "не удаётся создать временный файл книги", errno);
+    }
+    std::string path = folder + "/.registratura-csv-XXXXXX";
+    const int named = ::mkostemp(path.data(), O_CLOEXEC);
+    if (named < 0) {
+        throw file_error(folder, "не удаётся создать временный файл книги", errno);
+    }
+    ::unlink(path.c_str());
+    return named;
+}
 
-  private:
-    int saved_ = -1;
-};
+deflated_piece rows_piece(std::vector<records::patient_record> records,
+                          std::uint64_t first_number) {
+    byte_buffer xml;
+    xml.room(records.size() * usual_row_bytes);
+    sheet_rows(records, first_number, xml);
+    records = {};  // not kept while the piece is compressed
+    return deflate_piece(xml.view(), false);
+}
 
-// The system's reason for a failure the library reports, when it left one.
-int reason_or(int error, int otherwise) {
-    return error != 0 ? error : otherwise;
+// The piece made on a thread of its own; where no thread can be started, when it is asked for.
+std::future<deflated_piece> started(std::vector<records::patient_record> records,
+                                    std::uint64_t first_number) {
+    auto make = [records = std::move(records), first_number]() mutable {
+        return rows_piece(std::move(records), first_number);
+    };
+    try {
+        return std::async(std::launch::async, make);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, std::move(make));
+    }
+}
+
+// Copies what of `run` lies from `offset` on into `into`; returns how many bytes.
+std::size_t copy_from(std::string_view run, std::uint64_t offset, char* into, std::size_t room) {
+    const std::size_t count = std::min<std::uint64_t>(room, run.size() - offset);
+    std::memcpy(into, run.data() + offset, count);
+    return count;
 }
 
 }  // namespace
 
 workbook_writer::workbook_writer(const std::string& path, const std::string& temporary_folder,
                                  const std::string& shown)
-    : shown_(shown), temporary_folder_(temporary_folder) {
-    lxw_workbook_options options{};
-    options.constant_memory = LXW_TRUE;
-    options.tmpdir = temporary_folder_.data();
-    options.use_zip64 = LXW_TRUE;
-    {
-        const library_messages_silenced silenced;
-        errno = 0;
-        workbook_ = workbook_new_opt(path.c_str(), &options);
-    }
-    if (workbook_ == nullptr) {
-        throw std::bad_alloc();
-    }
-    errno = 0;
-    sheet_ = workbook_add_worksheet(workbook_, sheet_name);
-    lxw_format* const bold = workbook_add_format(workbook_);
-    text_format_ = workbook_add_format(workbook_);
-    if (sheet_ == nullptr || bold == nullptr || text_format_ == nullptr) {
-        // Constant-memory mode opens the sheet's temporary file here.
-        throw file_error(temporary_folder_, "не удаётся создать временный файл книги",
-                         reason_or(errno, ENOMEM));
-    }
-    format_set_bold(bold);
-    format_set_num_format(text_format_, "@");
-    for (lxw_col_t column = 0; column < column_widths.size(); ++column) {
-        const bool is_text = column == 1 || column == 4;
-        worksheet_set_column(sheet_, column, column, column_widths[column],
-                             is_text ? text_format_ : nullptr);
-    }
-    worksheet_freeze_panes(sheet_, 1, 0);
-    for (lxw_col_t column = 0; column < column_names.size(); ++column) {
-        const std::string name(column_names[column]);
-        worksheet_write_string(sheet_, 0, column, name.c_str(), bold);
+    : shown_(shown), temporary_folder_(temporary_folder), compressors_(compressors()) {
+    output_ = open_output(path, shown_);
+    try {
+        sheet_file_ = nameless_file(temporary_folder_);
+    } catch (...) {
+        ::close(output_);
+        throw;
     }
 }
 
 workbook_writer::~workbook_writer() {
-    if (workbook_ != nullptr) {
-        lxw_workbook_free(workbook_);
+    under_way_.clear();  // waits for the pieces still being made
+    if (sheet_file_ >= 0) {
+        ::close(sheet_file_);
     }
-}
-
-void workbook_writer::text(std::uint32_t row, std::uint16_t column, std::string_view cp866) {
-    utf8_.clear();
-    char* at = utf8_.room(cp866.size() * 3 + 2);
-    const std::size_t size = write_as_utf8(cp866, at);
-    at[size] = '\0';
-    worksheet_write_string(sheet_, row, column, at, text_format_);
+    if (output_ >= 0) {
+        ::close(output_);
+    }
 }
 
 void workbook_writer::rows(std::span<const records::patient_record> records,
                            std::uint64_t first_number) {
-    auto row = static_cast<lxw_row_t>(first_number);  // the header is row 0
-    for (const records::patient_record& record : records) {
-        worksheet_write_number(sheet_, row, 0, static_cast<double>(first_number++), nullptr);
-        text(row, 1, records::full_name(record));
-        worksheet_write_number(sheet_, row, 2, records::birth_year(record), nullptr);
-        worksheet_write_number(sheet_, row, 3, records::district(record), nullptr);
-        text(row, 4, records::diagnosis(record));
-        ++row;
+    while (!records.empty()) {
+        const std::size_t count = std::min(records.size(), piece_records);
+        under_way_.push_back(
+            started(std::vector<records::patient_record>(records.begin(), records.begin() + count),
+                    first_number));
+        last_number_ = first_number + count - 1;
+        records = records.subspan(count);
+        first_number += count;
+        if (under_way_.size() >= compressors_) {
+            write_oldest_piece();
+        }
+    }
+}
+
+void workbook_writer::write_oldest_piece() {
+    std::future<deflated_piece> oldest = std::move(under_way_.front());
+    under_way_.pop_front();
+    const deflated_piece piece = oldest.get();
+    write_sheet_file(piece.bytes);
+    rows_.add(piece);
+}
+
+void workbook_writer::write_sheet_file(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(sheet_file_, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            throw file_error(temporary_folder_, "не удаётся записать временный файл книги",
+                             written < 0 ? errno : ENOSPC);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+std::size_t workbook_writer::read_sheet_file(std::uint64_t offset, char* into,
+                                             std::size_t room) const {
+    for (;;) {
+        const ssize_t got = ::pread(sheet_file_, into, room, static_cast<off_t>(offset));
+        if (got > 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        // The file holds every byte written to it: an early end is a failure too.
+        throw file_error(temporary_folder_, "не удаётся прочитать временный файл книги",
+                         got < 0 ? errno : EIO);
     }
 }
 
 void workbook_writer::close() {
-    // The rows went to the sheet's temporary file, whose write errors the library does not see.
-    if (sheet_->optimize_tmpfile != nullptr &&
-        (std::fflush(sheet_->optimize_tmpfile) != 0 || std::ferror(sheet_->optimize_tmpfile))) {
-        throw file_error(temporary_folder_, "не удаётся записать временный файл книги",
-                         reason_or(errno, EIO));
+    while (!under_way_.empty()) {
+        write_oldest_piece();
     }
-    lxw_error closed = LXW_NO_ERROR;
-    errno = 0;
-    {
-        const library_messages_silenced silenced;
-        closed = workbook_close(std::exchange(workbook_, nullptr));
+    // The sheet's start states its extent, known only now; it and the end are made here and
+    // joined to the rows as they are read.
+    byte_buffer xml;
+    sheet_start(last_number_, xml);
+    const deflated_piece head = deflate_piece(xml.view(), false);
+    xml.clear();
+    sheet_end(xml);
+    const deflated_piece tail = deflate_piece(xml.view(), true);
+    deflated_sum sheet;
+    sheet.add(head);
+    sheet.add(rows_);
+    sheet.add(tail);
+
+    deflated_part part;
+    part.size = sheet.size();
+    part.compressed_size = sheet.compressed_size();
+    part.crc = sheet.crc();
+    part.read = [&](std::uint64_t offset, char* into, std::size_t room) -> std::size_t {
+        if (offset < head.bytes.size()) {
+            return copy_from(head.bytes, offset, into, room);
+        }
+        offset -= head.bytes.size();
+        if (offset < rows_.compressed_size()) {
+            return read_sheet_file(offset, into,
+                                   std::min<std::uint64_t>(room, rows_.compressed_size() - offset));
+        }
+        offset -= rows_.compressed_size();
+        return offset < tail.bytes.size() ? copy_from(tail.bytes, offset, into, room) : 0;
+    };
+
+    zip_archive archive(output_);
+    for (const package_part& fixed : fixed_parts()) {
+        archive.add(fixed.name, fixed.xml);
     }
-    const int error = errno;
-    switch (closed) {
-        case LXW_NO_ERROR:
-            return;
-        case LXW_ERROR_MEMORY_MALLOC_FAILED:
-            throw std::bad_alloc();
-        case LXW_ERROR_CREATING_TMPFILE:
-            throw file_error(temporary_folder_, "не удаётся создать временный файл книги",
-                             reason_or(error, EIO));
-        case LXW_ERROR_CREATING_XLSX_FILE:
-            throw file_error(shown_, "не удаётся создать", reason_or(error, EIO));
-        default:
-            throw file_error(shown_, "не удаётся записать книгу", reason_or(error, EIO));
+    archive.add_deflated(sheet_part_name, std::move(part));
+    try {
+        archive.close();
+    } catch (const archive_write_failure& failure) {
+        throw file_error(shown_, "не удаётся записать книгу",
+                         failure.error() != 0 ? failure.error() : EIO);
+    }
+    if (::close(std::exchange(output_, -1)) != 0 && errno != EINTR) {
+        throw file_error(shown_, "не удаётся записать книгу", errno);
     }
 }
 

@@ -1,21 +1,20 @@
 #pragma once
-// Records as an xlsx workbook, written by libxlsxwriter in its constant-memory mode (one row in
-// memory at a time; the sheet gathers in a temporary file of `temporary_folder`). One sheet: the
-// columns of csv_columns.hpp, the header row bold and frozen, the columns wide enough to read.
-// Names and diagnoses are text cells in columns formatted as text (what is typed there later
-// stays text too), never a number, a date or a formula; the record number, the year and the
-// district are numbers.
+// Records as an xlsx workbook: one sheet, laid out as xlsx_parts.hpp says, in a zip archive that
+// libzip puts together. The sheet's rows are written and compressed in pieces on several
+// processors at once; the compressed pieces go in order to a temporary file of
+// `temporary_folder` (without a name there, some tenth of the sheet's size), so memory holds
+// only the pieces under way, however many records there are. close() writes the archive, the
+// sheet copied into it from that file as it is.
 
 #include <cstdint>
+#include <deque>
+#include <future>
 #include <span>
 #include <string>
+#include <string_view>
 
-#include "exchange/byte_buffer.hpp"
+#include "exchange/deflate_pieces.hpp"
 #include "records/patient_record.hpp"
-
-struct lxw_workbook;
-struct lxw_worksheet;
-struct lxw_format;
 
 namespace exchange {
 
@@ -31,21 +30,26 @@ class workbook_writer {
     workbook_writer(const workbook_writer&) = delete;
     workbook_writer& operator=(const workbook_writer&) = delete;
 
-    // One row per record, numbered from `first_number` on. A length byte above its field's
-    // maximum is read as the maximum, as the program reads it.
+    // One row per record, numbered from `first_number` on, each call's following the last's.
+    // A length byte above its field's maximum is read as the maximum, as the program reads it.
+    // Throws file_error or bad_alloc.
     void rows(std::span<const records::patient_record> records, std::uint64_t first_number);
-    // Writes the workbook out whole; throws file_error.
+    // Writes the workbook out whole; throws file_error or bad_alloc.
     void close();
 
   private:
-    void text(std::uint32_t row, std::uint16_t column, std::string_view cp866);
+    void write_oldest_piece();
+    void write_sheet_file(std::string_view bytes);
+    std::size_t read_sheet_file(std::uint64_t offset, char* into, std::size_t room) const;
 
     std::string shown_;
     std::string temporary_folder_;
-    lxw_workbook* workbook_ = nullptr;
-    lxw_worksheet* sheet_ = nullptr;
-    lxw_format* text_format_ = nullptr;
-    byte_buffer utf8_;  // one text in UTF-8, ended by a zero byte
+    int output_ = -1;
+    int sheet_file_ = -1;  // the compressed rows, in order
+    unsigned compressors_;
+    std::deque<std::future<deflated_piece>> under_way_;
+    deflated_sum rows_;  // of the pieces in the sheet file
+    std::uint64_t last_number_ = 0;
 };
 
 }  // namespace exchange

@@ -93,6 +93,23 @@ with tempfile.TemporaryDirectory() as directory:
                       f"for {expected[column]!r}")
             check(cell.number_format == "@", f"row {number}: not formatted as text")
 
+    # A register long enough that its sheet is written in many pieces, read as a reader that
+    # trusts the sheet's stated extent reads it (openpyxl's read-only mode): every row in order.
+    many = b"".join(record(cp866(f"Ёлкина <{i}> & Ко"), 1900 + i % 125, i % 40,
+                           cp866(TRICKY[i % len(TRICKY)])) for i in range(30000))
+    (here / "many").write_bytes(many)
+    code, _, errors = run("export", "-o", str(here / "many.xlsx"), str(here / "many"))
+    check(code == 0 and errors == "", f"export -o many.xlsx: {code} {errors}")
+    code, csv_bytes, _ = run("export", str(here / "many"))
+    expected_rows = list(csv.reader(io.StringIO(csv_bytes.decode("utf-8"), newline="")))
+    long_book = openpyxl.load_workbook(here / "many.xlsx", read_only=True)
+    long_sheet = long_book.worksheets[0]
+    check(long_sheet.max_row == len(expected_rows), f"stated extent {long_sheet.max_row} rows")
+    read_rows = [["" if value is None else str(value) for value in values]
+                 for values in long_sheet.iter_rows(values_only=True)]
+    long_book.close()
+    check(read_rows == expected_rows, "the long sheet read otherwise than the CSV export")
+
     # Saved again by openpyxl (shared strings, its own styles): the same bytes come back.
     book.save(here / "saved.xlsx")
     code, _, errors = run("import", "-o", str(here / "again"), str(here / "saved.xlsx"))

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "exchange/record_files.hpp"
+#include "exchange/xlsx_parts.hpp"
 #include "record_samples.hpp"
 #include "support/scratch_directory.hpp"
 #include "text/cp866.hpp"
@@ -96,6 +100,98 @@ TEST_F(XlsxExport, ControlBytesAndBlanksAtTheEndsAreKept) {
         << sheet;
     EXPECT_NE(sheet.find("<t xml:space=\"preserve\">␀b </t>"), std::string::npos);
 }
+
+TEST_F(XlsxExport, TheSheetStatesItsExtent) {
+    EXPECT_NE(sheet_of({}).find("<dimension ref=\"A1:E1\"/>"), std::string::npos);
+    const std::string sheet =
+        sheet_of({patient("А"_cp866, 1, 1, ""), patient("Б"_cp866, 2, 2, "")});
+    EXPECT_NE(sheet.find("<dimension ref=\"A1:E3\"/>"), std::string::npos) << sheet;
+}
+
+// Records enough for many pieces on every processor, with texts of every kind.
+std::vector<records::patient_record> many_patients(std::size_t count) {
+    std::vector<records::patient_record> made;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string number = std::to_string(i);
+        std::string name(i % 3 == 0 ? " Иванов <"_cp866 : "Ёлкина & Ко"_cp866);
+        name += number;
+        const std::string diagnosis = i % 5 == 0 ? "" : std::string(1, static_cast<char>(i % 256));
+        made.push_back(patient(name, static_cast<std::int16_t>(1900 + i % 200),
+                               static_cast<std::int8_t>(i % 100), diagnosis));
+    }
+    return made;
+}
+
+TEST_F(XlsxExport, ASheetMadeInPiecesIsTheSheetMadeAtOnce) {
+    const std::vector<records::patient_record> all = many_patients(41000);
+    {
+        workbook_writer writer("list.xlsx", ".", "list.xlsx");
+        std::span<const records::patient_record> left(all);
+        std::uint64_t first = 1;
+        for (const std::size_t call : {4096u, 1u, 3000u, 0u, 20000u, 4096u}) {
+            writer.rows(left.first(call), first);
+            left = left.subspan(call);
+            first += call;
+        }
+        writer.rows(left, first);
+        writer.close();
+    }
+    byte_buffer whole;
+    sheet_start(all.size(), whole);
+    sheet_rows(all, 1, whole);
+    sheet_end(whole);
+    const std::string sheet = part_of("list.xlsx", sheet_part_name);
+    EXPECT_TRUE(sheet == whole.view())
+        << "the sheet differs at byte "
+        << std::mismatch(sheet.begin(), sheet.end(), whole.view().begin(), whole.view().end())
+                   .first -
+               sheet.begin();
+}
+
+TEST_F(XlsxExport, NothingButTheWorkbookIsLeftInTheFolder) {
+    workbook_writer writer("list.xlsx", ".", "list.xlsx");
+    writer.rows(many_patients(10000), 1);
+    writer.close();
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        names.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"list.xlsx"});
+}
+
+struct failed_workbook {
+    const char* name;
+    std::string path;
+    std::string temporary_folder;
+    std::string message;
+};
+
+class XlsxExportFailure : public XlsxExport,
+                          public ::testing::WithParamInterface<failed_workbook> {};
+
+TEST_P(XlsxExportFailure, IsAFileErrorInWords) {
+    try {
+        workbook_writer writer(GetParam().path, GetParam().temporary_folder, GetParam().path);
+        writer.rows(many_patients(5000), 1);
+        writer.close();
+        FAIL() << "made";
+    } catch (const file_error& failure) {
+        EXPECT_EQ(std::string(failure.what()), GetParam().message);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(".")) << "something was left in the folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, XlsxExportFailure,
+    ::testing::Values(
+        failed_workbook{"no_folder", "absent/list.xlsx", ".",
+                        "absent/list.xlsx: не удаётся создать: нет такого файла или папки"},
+        failed_workbook{"no_temporary_folder", "/dev/null", "absent",
+                        "absent: не удаётся создать временный файл книги: нет такого файла или "
+                        "папки"},
+        failed_workbook{"no_room", "/dev/full", ".",
+                        "/dev/full: не удаётся записать книгу: на диске нет места"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(XlsxExport, AWorkbookThatCannotBeMadeIsAFileErrorInWords) {
     try {

@@ -84,6 +84,10 @@ testing::AssertionResult refused_as_changed(terminal_session& desk) {
     if (auto prompt = desk.wait_for_text_at(34, 23, "нажмите enter"); !prompt) {
         return prompt;
     }
+    // Row 25 may reach the terminal a moment after row 23.
+    if (auto refusal = desk.wait_for_text_at(1, waiting_row, changed_line); !refusal) {
+        return refusal;
+    }
     const screen_picture shown = desk.screen();
     if (shown.row_text(waiting_row) != changed_line) {
         return testing::AssertionFailure()

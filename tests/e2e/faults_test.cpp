@@ -372,7 +372,8 @@ TEST_F(FaultTest, EditOfARecordCutOffAfterItsNumberIsRefusedWithoutLengtheningTh
     ASSERT_TRUE(session->wait_for_text("укажите Ф.И.О."));
     session->type_line("Новое Имя");
     ASSERT_TRUE(wait_for_closing_prompt());
-    EXPECT_EQ(session->row_text(25), "файл bol изменён другим рабочим местом, повторите");
+    EXPECT_TRUE(
+        session->wait_for_text_at(1, 25, "файл bol изменён другим рабочим местом, повторите"));
     EXPECT_EQ(read_bol(), records_of({ivanov, petrova}));
 }
 

@@ -73,14 +73,15 @@ call_result entered_turnstile(int descriptor, call_result entered, place_in_line
     return entered;
 }
 
-// Through the turnstile to the records of the file open at `descriptor`, without waiting.
-first_try try_without_waiting(int descriptor, lock_kind kind) {
+// Through the turnstile (taken on `turnstile`, a descriptor of the same file) to the records of
+// the file open at `descriptor`, without waiting.
+first_try try_without_waiting(int descriptor, int turnstile, lock_kind kind) {
     const auto try_turnstile = [&](lock_kind turnstile_kind) {
-        return files().try_turnstile(descriptor, turnstile_kind);
+        return files().try_turnstile(turnstile, turnstile_kind);
     };
     first_try tried;
     const call_result entered =
-        entered_turnstile(descriptor, try_turnstile(lock_kind::exclusive), tried.place,
+        entered_turnstile(turnstile, try_turnstile(lock_kind::exclusive), tried.place,
                           [&] { return try_turnstile(lock_kind::shared); });
     if (entered.failed()) {
         tried.failure = held_elsewhere(entered) ? call_result::success() : entered;
@@ -91,7 +92,7 @@ first_try try_without_waiting(int descriptor, lock_kind kind) {
         return tried;
     }
     if (tried.place == place_in_line::in_turnstile) {
-        leave_turnstile(descriptor);
+        leave_turnstile(turnstile);
     }
     tried.failure = locked;
     tried.granted = !locked.failed();
@@ -119,16 +120,17 @@ class turn {
         wait.wake();
     }
 
-    // From `place` through the turnstile to the records, waiting in line at each; the
-    // turnstile is left behind, whatever came of the wait for the records.
-    call_result queue_through(int descriptor, lock_kind kind, place_in_line place) {
+    // From `place` through the turnstile (taken on `turnstile`) to the records of `descriptor`,
+    // waiting in line at each; the turnstile is left behind, whatever came of the wait for the
+    // records.
+    call_result queue_through(int descriptor, int turnstile, lock_kind kind, place_in_line place) {
         if (place == place_in_line::before_turnstile) {
             const auto wait_for_turnstile = [&](lock_kind turnstile_kind) {
                 return interruptible(
-                    [&] { return files().wait_for_turnstile(descriptor, turnstile_kind); });
+                    [&] { return files().wait_for_turnstile(turnstile, turnstile_kind); });
             };
             const call_result entered =
-                entered_turnstile(descriptor, wait_for_turnstile(lock_kind::exclusive), place,
+                entered_turnstile(turnstile, wait_for_turnstile(lock_kind::exclusive), place,
                                   [&] { return wait_for_turnstile(lock_kind::shared); });
             if (entered.failed()) {
                 return entered;
@@ -137,7 +139,7 @@ class turn {
         const call_result locked =
             interruptible([&] { return files().wait_for_lock(descriptor, kind); });
         if (place == place_in_line::in_turnstile) {
-            leave_turnstile(descriptor);
+            leave_turnstile(turnstile);
         }
         return locked;
     }
@@ -288,17 +290,51 @@ call_result open_file(const std::string& path, int flags, std::uint32_t mode) {
     return files().open(path, flags, mode);
 }
 
+// Where a desk that opened `path` at `descriptor` with `flags` takes the turnstile. One that only
+// reads may take no exclusive lock there, so it takes it on a second descriptor of the same
+// file, open for writing, where it may; else (no right to write, a file that is not a regular
+// one) it passes the turnstile with a shared lock.
+int turnstile_descriptor(const std::string& path, int flags, int descriptor) {
+    if ((flags & O_ACCMODE) != O_RDONLY) {
+        return descriptor;
+    }
+    file_status reading;
+    if (files().status(descriptor, reading).failed() || !reading.is_regular()) {
+        return descriptor;
+    }
+    const call_result opened = open_file(path, O_RDWR | O_NONBLOCK, 0);
+    if (opened.failed()) {
+        return descriptor;
+    }
+    const int writing = static_cast<int>(opened.value);
+    file_status written;
+    if (files().status(writing, written).failed() || !written.same_file(reading)) {
+        files().close(writing);
+        return descriptor;
+    }
+    return writing;
+}
+
+// Gives up the second descriptor the turnstile was taken on, if there was one.
+void done_with_turnstile(int turnstile, int descriptor) {
+    if (turnstile != descriptor) {
+        files().close(turnstile);
+    }
+}
+
 // The wait for `descriptor`, begun by `first`, on the waiting thread. When the file is
 // replaced meanwhile, the waiting thread opens the new one and goes straight into its line, so
 // no desk that came later slips in while it changes files.
 locked_file open_in_turn(const std::string& path, int flags, std::uint32_t mode, lock_kind kind,
-                         int descriptor, const first_try& first) {
+                         int descriptor, int turnstile, const first_try& first) {
     locked_file outcome;
     const auto work = [&](turn& mine) -> call_result {
         int open = descriptor;
+        int gate = turnstile;
         place_in_line place = first.place;
         for (;;) {
-            const call_result locked = mine.queue_through(open, kind, place);
+            const call_result locked = mine.queue_through(open, gate, kind, place);
+            done_with_turnstile(gate, open);
             if (locked.failed()) {
                 files().close(open);
                 outcome = failure_at(locked_file::step::lock, locked);
@@ -315,6 +351,7 @@ locked_file open_in_turn(const std::string& path, int flags, std::uint32_t mode,
                 return reopened;
             }
             open = static_cast<int>(reopened.value);
+            gate = turnstile_descriptor(path, flags, open);
             place = place_in_line::before_turnstile;
         }
     };
@@ -352,12 +389,12 @@ lock_wait_in_force::~lock_wait_in_force() {
 }
 
 call_result take_lock(int descriptor, lock_kind kind) {
-    const first_try first = try_without_waiting(descriptor, kind);
+    const first_try first = try_without_waiting(descriptor, descriptor, kind);
     if (first.granted || first.failure.failed()) {
         return first.failure;
     }
     return wait_in_turn(
-        [&](turn& mine) { return mine.queue_through(descriptor, kind, first.place); },
+        [&](turn& mine) { return mine.queue_through(descriptor, descriptor, kind, first.place); },
         [&] { files().unlock(descriptor); });
 }
 
@@ -368,13 +405,15 @@ locked_file open_locked(const std::string& path, int flags, std::uint32_t mode, 
             return failure_at(locked_file::step::open, opened);
         }
         const int descriptor = static_cast<int>(opened.value);
-        const first_try first = try_without_waiting(descriptor, kind);
+        const int turnstile = turnstile_descriptor(path, flags, descriptor);
+        const first_try first = try_without_waiting(descriptor, turnstile, kind);
+        if (!first.granted && !first.failure.failed()) {
+            return open_in_turn(path, flags, mode, kind, descriptor, turnstile, first);
+        }
+        done_with_turnstile(turnstile, descriptor);
         if (first.failure.failed()) {
             files().close(descriptor);
             return failure_at(locked_file::step::lock, first.failure);
-        }
-        if (!first.granted) {
-            return open_in_turn(path, flags, mode, kind, descriptor, first);
         }
         const opening named = check_name(path, descriptor);
         if (!named.replaced) {

@@ -8,10 +8,13 @@
 // past a waiting writer. So every desk passes a turnstile first: an exclusive lock on a byte far
 // beyond the records (file_port.hpp), held from its arrival until it has the records' lock. The
 // desk in the turnstile is the only one waiting for the records; all who came after it wait in
-// line for the turnstile, readers included. A file open only for reading (the exchange tool's
-// export) cannot take an exclusive lock, so such a reader passes the turnstile with a shared
-// one: it waits in line behind the desks before it as the others do, gives the turnstile back
-// as soon as it has it, and waits for the records from there.
+// line for the turnstile, readers included. A descriptor open only for reading (the exchange
+// tool's export) cannot take an exclusive lock: open_locked then takes the turnstile on a second
+// descriptor of the file open for writing. Where it may not (no right to write, not a regular
+// file, or take_lock given such a descriptor), the reader passes the turnstile with a shared
+// lock, which keeps it behind the desks in line before it, gives the turnstile back as soon as
+// it has it and waits for the records from there; a shared request the kernel queues, though,
+// may go in beside another shared one ahead of it.
 //
 // While the line moves, the waiting runs on a thread of its own, so the program's own thread
 // stays free to show the wait and to hear the operator give it up.

@@ -193,6 +193,30 @@ TEST_F(FileLock, AFileOpenOnlyForReadingPassesTheTurnstileAndWaitsBeyondIt) {
     EXPECT_EQ(posix_files().try_lock(holder, lock_kind::exclusive).error, EAGAIN);
 }
 
+TEST_F(FileLock, AReaderThatMayWriteTheFileHoldsTheTurnstileLikeEveryDesk) {
+    const int holder = desk();
+    ASSERT_FALSE(records::take_lock(holder, lock_kind::exclusive).failed());
+    const int next = desk();
+    const int next_reader = desk(O_RDONLY);
+    call_result next_writer_entered;
+    call_result next_reader_entered;
+    scripted_wait waiting([&] {
+        next_writer_entered = posix_files().try_turnstile(next, lock_kind::exclusive);
+        next_reader_entered = posix_files().try_turnstile(next_reader, lock_kind::shared);
+        posix_files().unlock(holder);
+        return true;
+    });
+    const records::lock_wait_in_force in_force(waiting);
+    const records::locked_file opened = records::open_locked("bol", O_RDONLY, 0, lock_kind::shared);
+    ASSERT_FALSE(opened.failed());
+    opened_.push_back(opened.descriptor);
+    EXPECT_EQ(next_writer_entered.error, EAGAIN);
+    EXPECT_EQ(next_reader_entered.error, EAGAIN);
+    // Once it has the records the turnstile is open again.
+    EXPECT_FALSE(posix_files().try_turnstile(next, lock_kind::exclusive).failed());
+    EXPECT_EQ(posix_files().try_lock(holder, lock_kind::exclusive).error, EAGAIN);
+}
+
 // Where the desk waits when it gives up: for the records (it holds the turnstile), for the
 // turnstile (a desk ahead of it is in there), or just as its turn came.
 enum class give_up_point { waiting_for_records, waiting_for_turnstile, as_the_lock_comes };

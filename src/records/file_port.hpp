@@ -103,7 +103,8 @@ class file_port {
     virtual call_result unmap(const void* at, std::size_t size) = 0;
     // posix_fadvise(2) POSIX_FADV_DONTNEED: the cached pages of bytes offset .. offset + size - 1
     // are not needed again soon (the caller holds a copy), so the memory they take can be used
-    // for something else at once. Advice only: a port that passes it over loses nothing.
+    // for something else at once; pages not yet written out are kept, and their writing out is
+    // started without waiting for it. Advice only: a port that passes it over loses nothing.
     virtual call_result drop_cached(int descriptor, std::int64_t offset, std::int64_t size);
     // The names in a directory, "." and ".." left out.
     virtual call_result list_directory(const std::string& directory,

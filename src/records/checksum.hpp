@@ -10,8 +10,8 @@ namespace records {
 
 inline constexpr std::uint64_t checksum_start = 0x243F6A8885A308D3u;
 
-// Carries `running` over `bytes`. Checking a run in pieces gives the checksum of the whole
-// when every piece but the last is a multiple of 8 bytes long.
+// Carries `running` over `bytes`. A run checked in pieces gives the same checksum whenever it is
+// cut into the same pieces, which is how every caller checks what it checked before.
 std::uint64_t checksum(std::span<const std::byte> bytes,
                        std::uint64_t running = checksum_start) noexcept;
 

@@ -14,7 +14,6 @@
 #include "records/dos_error.hpp"
 #include "records/file_lock.hpp"
 #include "records/file_replacement.hpp"
-#include "records/patient_table.hpp"
 #include "stop/program_stop.hpp"
 
 namespace records {
@@ -144,13 +143,14 @@ void write_records(std::span<const patient_record> records, stop::source_place w
 }
 
 std::uint64_t records_checksum(std::int64_t count, stop::source_place where) {
-    std::vector<patient_record> window(static_cast<std::size_t>(
-        std::clamp<std::int64_t>(count, 1, patient_table::window_records)));
+    // A fixed piece, so that the same records always give the same checksum.
+    constexpr std::int64_t piece_records = 8192;
+    std::vector<patient_record> piece(
+        static_cast<std::size_t>(std::clamp<std::int64_t>(count, 1, piece_records)));
     std::uint64_t running = checksum_start;
     for (std::int64_t done = 0; done < count;) {
-        const auto size = static_cast<std::size_t>(
-            std::min<std::int64_t>(count - done, static_cast<std::int64_t>(window.size())));
-        const std::span<patient_record> run(window.data(), size);
+        const auto size = static_cast<std::size_t>(std::min(count - done, piece_records));
+        const std::span<patient_record> run(piece.data(), size);
         check(the_file.read_records(done, run), where);
         running = checksum(std::as_bytes(run), running);
         done += static_cast<std::int64_t>(size);

@@ -303,9 +303,9 @@ struct key_group {
 // by worker threads and by the writer's own thread. The buckets are sorted as tasks, lowest keys
 // first; a bucket too large for one thread to sort before the writer needs it is dealt by one
 // byte and its parts left to all. Workers gather a run as soon as its keys are sorted and its
-// slot is free, and otherwise take the next task; the writer takes the runs in order and frees
-// each slot by asking for the next run. Whoever finds nothing to do waits for whatever another
-// one finishes.
+// slot is free, and otherwise take the next task; the writer takes the runs in order, frees
+// each slot by asking for the next run, and sorts while its run is not ready. Whoever finds
+// nothing to do waits for whatever another one finishes.
 class run_pipeline {
   public:
     run_pipeline(std::span<sort_key> keys, std::span<const patient_record> loaded,
@@ -314,7 +314,7 @@ class run_pipeline {
         : keys_(keys),
           loaded_(loaded),
           before_(loaded),
-          split_above_(std::max<std::size_t>(4096, keys.size() / ((workers + 1) * 16))),
+          split_above_(std::max<std::size_t>(4096, keys.size() / ((workers + 1) * 64))),
           run_count_((keys.size() + run_records - 1) / run_records),
           slot_count_(std::min(workers, most_gatherers) + 2),
           slot_run_(slot_count_, no_run),
@@ -360,10 +360,8 @@ class run_pipeline {
                 slot_run_[run % slot_count_] = run;
                 continue;
             }
-            // With too few workers the writer sorts what its run still waits for: every task of
-            // a group the run needs, keys behind the run's last one included, since the whole
-            // group must be sorted before the run is gathered.
-            if (!tasks_.empty() && tasks_.top().group < groups_needed(run)) {
+            // Rather than wait, the writer sorts: with few processors every one is needed.
+            if (!tasks_.empty()) {
                 do_next_task(lock);
                 continue;
             }

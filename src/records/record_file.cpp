@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "records/checksum.hpp"
@@ -143,17 +145,50 @@ void write_records(std::span<const patient_record> records, stop::source_place w
 }
 
 std::uint64_t records_checksum(std::int64_t count, stop::source_place where) {
-    // A fixed piece, so that the same records always give the same checksum.
+    // The records in fixed pieces, each checked on its own, their checksums then folded in file
+    // order: the same records always give the same checksum, and a long file is read by
+    // several threads side by side (all joined before this returns).
     constexpr std::int64_t piece_records = 8192;
-    std::vector<patient_record> piece(
-        static_cast<std::size_t>(std::clamp<std::int64_t>(count, 1, piece_records)));
+    constexpr std::int64_t records_per_thread = 65536;
+    const auto pieces = static_cast<std::size_t>((count + piece_records - 1) / piece_records);
+    const auto threads = static_cast<std::size_t>(std::clamp<std::int64_t>(
+        std::min<std::int64_t>(count / records_per_thread,
+                               std::max(1u, std::thread::hardware_concurrency())),
+        1, 8));
+    std::vector<std::uint64_t> piece_checksums(pieces, checksum_start);
+    std::vector<file_outcome> piece_failures(pieces);
+    const auto check_pieces = [&](std::size_t first) {
+        std::vector<patient_record> buffer(
+            static_cast<std::size_t>(std::clamp<std::int64_t>(count, 1, piece_records)));
+        for (std::size_t piece = first; piece < pieces; piece += threads) {
+            const std::int64_t from = static_cast<std::int64_t>(piece) * piece_records;
+            const auto size = static_cast<std::size_t>(std::min(count - from, piece_records));
+            const std::span<patient_record> run(buffer.data(), size);
+            piece_failures[piece] = the_file.read_records(from, run);
+            if (piece_failures[piece]) {
+                return;
+            }
+            piece_checksums[piece] = checksum(std::as_bytes(run));
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        std::vector<std::size_t> left_here{0};
+        for (std::size_t first = 1; first < threads; ++first) {
+            try {
+                helpers.emplace_back(check_pieces, first);
+            } catch (const std::system_error&) {
+                left_here.push_back(first);  // no thread to be had: this one reads its share
+            }
+        }
+        for (const std::size_t first : left_here) {
+            check_pieces(first);
+        }
+    }
     std::uint64_t running = checksum_start;
-    for (std::int64_t done = 0; done < count;) {
-        const auto size = static_cast<std::size_t>(std::min(count - done, piece_records));
-        const std::span<patient_record> run(piece.data(), size);
-        check(the_file.read_records(done, run), where);
-        running = checksum(std::as_bytes(run), running);
-        done += static_cast<std::int64_t>(size);
+    for (std::size_t piece = 0; piece < pieces; ++piece) {
+        check(piece_failures[piece], where);
+        running = checksum(std::as_bytes(std::span(&piece_checksums[piece], 1)), running);
     }
     return running;
 }

@@ -367,6 +367,27 @@ file_outcome record_core::replace_through_new_file(const file_status& old,
     return std::nullopt;
 }
 
+namespace {
+
+// Copies `size` bytes at `from` of the file open at `source` to `to` of the new file, a batch at a
+// time, starting each batch's writeback as soon as it is copied (as write_contents does).
+call_result copy_with_writeback(file_replacement& replacement, int source, std::int64_t from,
+                                std::int64_t size, std::int64_t to) {
+    for (std::int64_t done = 0; done < size;) {
+        const std::int64_t batch = std::min(size - done, writeback_batch);
+        const call_result copied =
+            replacement.copy(source, from + done, static_cast<std::size_t>(batch), to + done);
+        if (copied.failed()) {
+            return copied;
+        }
+        files().drop_cached(replacement.descriptor(), to + done, batch);
+        done += batch;
+    }
+    return call_result::success();
+}
+
+}  // namespace
+
 file_outcome record_core::remove_through_new_file(std::int64_t position, std::int64_t count,
                                                   const file_status& old, bool& replaced) {
     // Records 0 .. position - 1 stay where they are, the ones behind move up one place.
@@ -376,12 +397,12 @@ file_outcome record_core::remove_through_new_file(std::int64_t position, std::in
         old,
         [&](file_replacement& replacement) {
             const call_result copied =
-                replacement.copy(descriptor_, 0, static_cast<std::size_t>(kept_before), 0);
+                copy_with_writeback(replacement, descriptor_, 0, kept_before, 0);
             if (copied.failed()) {
                 return copied;
             }
-            return replacement.copy(descriptor_, kept_before + record_bytes,
-                                    static_cast<std::size_t>(behind), kept_before);
+            return copy_with_writeback(replacement, descriptor_, kept_before + record_bytes, behind,
+                                       kept_before);
         },
         replaced);
 }

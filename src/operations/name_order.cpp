@@ -69,8 +69,6 @@ class thread_group {
         return true;
     }
 
-    std::size_t size() const noexcept { return threads_.size(); }
-
     void join() {
         for (std::thread& thread : threads_) {
             if (thread.joinable()) {

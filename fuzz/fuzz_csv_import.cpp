@@ -126,10 +126,6 @@ class memory_port final : public records::file_port {
         target = path;
         return call_result::success();
     }
-    call_result map(int, std::size_t, const void*&) override {
-        return call_result::failure(ENODEV);
-    }
-    call_result unmap(const void*, std::size_t) override { return counted(); }
     call_result list_directory(const std::string&, std::vector<std::string>& names) override {
         ++calls;
         names.clear();

@@ -21,7 +21,6 @@ using namespace text::literals;
 memory_return sort_and_list() {
     console::clear_screen();
     records::open_existing();
-    records::remove_abandoned_files();  // what a sort cut off by a kill left behind
     const std::int64_t count = records::record_count();
     if (count > std::numeric_limits<std::uint32_t>::max()) {
         stop::run_time_error(stop::code_out_of_memory);  // more places than a key can name

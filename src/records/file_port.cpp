@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -266,19 +265,6 @@ class posix_file_port final : public file_port {
         }
         target = resolved.get();
         return call_result::success();
-    }
-
-    call_result map(int descriptor, std::size_t size, const void*& at) override {
-        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, descriptor, 0);
-        if (mapped == MAP_FAILED) {
-            return call_result::failure(errno);
-        }
-        at = mapped;
-        return call_result::success();
-    }
-
-    call_result unmap(const void* at, std::size_t size) override {
-        return retried([&] { return ::munmap(const_cast<void*>(at), size); });
     }
 
     // copy_file_range(2), which copies inside the kernel; where the file systems cannot, the

@@ -97,10 +97,6 @@ class file_port {
     virtual call_result remove(const std::string& path) = 0;
     // The path with every symbolic link followed (realpath(3)) into `target`.
     virtual call_result resolve(const std::string& path, std::string& target) = 0;
-    // The first `size` bytes of the file mapped for reading (mmap(2), shared, every page mapped
-    // at once) at `at`; unmap gives the mapping back.
-    virtual call_result map(int descriptor, std::size_t size, const void*& at) = 0;
-    virtual call_result unmap(const void* at, std::size_t size) = 0;
     // posix_fadvise(2) POSIX_FADV_DONTNEED: the cached pages of bytes offset .. offset + size - 1
     // are not needed again soon (the caller holds a copy), so the memory they take can be used
     // for something else at once; pages not yet written out are kept, and their writing out is

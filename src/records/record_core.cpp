@@ -32,9 +32,9 @@ file_step step_of(locked_file::step step) noexcept {
     return file_step::open;
 }
 
-// Gives up the lock, then closes: a mapping of the file (the sort's) keeps the open file
-// description, and so its lock, alive past the close, and would hold every other desk off. A
-// failed unlock is passed over: the close still gives the lock up once nothing maps the file.
+// Gives up the lock, then closes: anything else that still refers to the open file description
+// keeps its lock alive past the close, and would hold every other desk off. A failed unlock is
+// passed over: the close still gives the lock up once nothing else refers to the file.
 call_result unlock_and_close(int descriptor) {
     files().unlock(descriptor);
     return files().close(descriptor);

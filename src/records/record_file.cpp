@@ -215,15 +215,6 @@ void truncate_here(stop::source_place where) {
     check(the_file.truncate(byte_position), where);
 }
 
-void remove_abandoned_files(stop::source_place where) {
-    std::string target;
-    const call_result resolved = files().resolve(record_file_name, target);
-    if (resolved.failed()) {
-        fail({file_step::resolve, resolved.error}, where);
-    }
-    remove_leftovers(target);
-}
-
 void replace_contents(std::int64_t count, const record_fetch& fetch,
                       std::span<const std::uint8_t> partial, stop::source_place where) {
     replace_contents(count, runs_of(count, fetch), partial, where);

@@ -116,9 +116,6 @@ void remove_record(std::int64_t position, stop::source_place where = stop::sourc
 // Makes the current position the end of the file.
 void truncate_here(stop::source_place where = stop::source_place::current());
 
-// Removes the new files that replacements of "bol" cut off by a kill left beside it.
-void remove_abandoned_files(stop::source_place where = stop::source_place::current());
-
 // Puts `count` records, handed out by `fetch`, then `partial`, in place of the whole file as one
 // change: a reader or a crash finds the old file or the new one, and on a failure the file is
 // byte for byte as it was. The new contents go to a new file that replaces "bol" (or the target

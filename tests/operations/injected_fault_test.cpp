@@ -195,7 +195,7 @@ int documented_code(int error, const child_report& run) {
     const bool creates_new_file = call == "open" && run.failed_path != "bol";
     switch (error) {
         case EIO:
-            return call == "read_at" || call == "map" ? 161 : 160;
+            return call == "read_at" ? 161 : 160;
         case ENOSPC:
             return call == "write_at" || call == "sync" || creates_new_file ? 101 : 162;
         case EROFS:
@@ -209,8 +209,7 @@ int documented_code(int error, const child_report& run) {
 
 // Calls whose failure can never be passed over: the data itself goes through them.
 bool carries_data(std::string_view call) {
-    return call == "read_at" || call == "map" || call == "write_at" || call == "sync" ||
-           call == "truncate";
+    return call == "read_at" || call == "write_at" || call == "sync" || call == "truncate";
 }
 
 struct fault_case {

@@ -833,18 +833,6 @@ call_result crash_file_port::resolve(const std::string& path, std::string& targe
     return posix_files().resolve(path, target);
 }
 
-call_result crash_file_port::map(int descriptor, std::size_t size, const void*& at) {
-    if (const int error = begin("map", about(descriptor))) {
-        return call_result::failure(error);
-    }
-    return posix_files().map(descriptor, size, at);
-}
-
-call_result crash_file_port::unmap(const void* at, std::size_t size) {
-    begin("unmap", {});  // giving memory back loses no data, even on a dead disk
-    return posix_files().unmap(at, size);
-}
-
 call_result crash_file_port::list_directory(const std::string& directory,
                                             std::vector<std::string>& names) {
     if (const int error = begin("list_directory", directory)) {

@@ -164,8 +164,6 @@ class crash_file_port final : public file_port {
     call_result rename(const std::string& from, const std::string& to) override;
     call_result remove(const std::string& path) override;
     call_result resolve(const std::string& path, std::string& target) override;
-    call_result map(int descriptor, std::size_t size, const void*& at) override;
-    call_result unmap(const void* at, std::size_t size) override;
     call_result list_directory(const std::string& directory,
                                std::vector<std::string>& names) override;
 

@@ -62,10 +62,6 @@ std::string_view call_name(file_call call) noexcept {
             return "resolve";
         case file_call::list_directory:
             return "list_directory";
-        case file_call::map:
-            return "map";
-        case file_call::unmap:
-            return "unmap";
         case file_call::drop_cached:
             return "drop_cached";
     }
@@ -218,17 +214,6 @@ call_result faulty_file_port::list_directory(const std::string& directory,
                                              std::vector<std::string>& names) {
     return pass_or_fail(meet(file_call::list_directory),
                         [&] { return posix_files().list_directory(directory, names); });
-}
-
-call_result faulty_file_port::map(int descriptor, std::size_t size, const void*& at) {
-    return pass_or_fail(meet(file_call::map),
-                        [&] { return posix_files().map(descriptor, size, at); });
-}
-
-call_result faulty_file_port::unmap(const void* at, std::size_t size) {
-    // Giving memory back cannot lose data; it is counted but never failed.
-    meet(file_call::unmap);
-    return posix_files().unmap(at, size);
 }
 
 call_result faulty_file_port::drop_cached(int descriptor, std::int64_t offset, std::int64_t size) {

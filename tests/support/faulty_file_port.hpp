@@ -36,8 +36,6 @@ enum class file_call {
     remove,
     resolve,
     list_directory,
-    map,
-    unmap,
     drop_cached,
 };
 
@@ -95,8 +93,6 @@ class faulty_file_port final : public file_port {
     call_result resolve(const std::string& path, std::string& target) override;
     call_result list_directory(const std::string& directory,
                                std::vector<std::string>& names) override;
-    call_result map(int descriptor, std::size_t size, const void*& at) override;
-    call_result unmap(const void* at, std::size_t size) override;
     call_result drop_cached(int descriptor, std::int64_t offset, std::int64_t size) override;
 
   private:

@@ -13,21 +13,11 @@ namespace operations {
 
 using namespace text::literals;
 
-namespace {
-
-// Whether the first `count` records are as the listing showed them: another desk's additions
-// behind them do not matter, any other change does.
-bool as_listed(std::int64_t count, std::uint64_t listed) {
-    return records::record_count() >= count && records::records_checksum(count) == listed;
-}
-
-}  // namespace
-
 // The file is held only to list it and to check and change it, never while the operator
 // answers: the records up to the listing's end must still be as shown when the change is made.
 void delete_record() {
     const std::int64_t count = list_rows(records::lock_kind::shared);
-    const std::uint64_t listed = records::records_checksum(count);
+    const records::listed_records listed{count, records::records_checksum(count)};
     records::close_file();
     console::end_line();
     console::set_text_color(console::light_cyan);
@@ -38,9 +28,7 @@ void delete_record() {
     // A number outside 1 .. count names no record: the file stays as it is.
     if (number >= 1 && number <= count) {
         records::open_existing(records::lock_kind::exclusive);
-        if (as_listed(count, listed)) {
-            records::remove_record(std::int64_t{number} - 1);
-        } else {
+        if (!records::remove_listed_record(std::int64_t{number} - 1, listed)) {
             report_changed_elsewhere();
         }
         records::close_file();

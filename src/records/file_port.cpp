@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace records {
@@ -267,42 +269,26 @@ class posix_file_port final : public file_port {
         return call_result::success();
     }
 
-    // copy_file_range(2), which copies inside the kernel; where the file systems cannot, the
-    // copy goes through memory.
-    call_result copy(int from, std::int64_t from_offset, int to, std::int64_t to_offset,
-                     std::size_t size, bool& reading) override {
-        std::size_t done = 0;
-        while (done < size) {
-            auto in = static_cast<off_t>(from_offset) + static_cast<off_t>(done);
-            auto out = static_cast<off_t>(to_offset) + static_cast<off_t>(done);
-            const call_result copied =
-                retried([&] { return ::copy_file_range(from, &in, to, &out, size - done, 0); });
-            if (copied.failed()) {
-                if (copied.error == EXDEV || copied.error == EINVAL || copied.error == ENOSYS ||
-                    copied.error == EOPNOTSUPP) {
-                    const call_result rest = file_port::copy(
-                        from, from_offset + static_cast<std::int64_t>(done), to,
-                        to_offset + static_cast<std::int64_t>(done), size - done, reading);
-                    return rest.failed()
-                               ? rest
-                               : call_result::success(static_cast<std::int64_t>(done) + rest.value);
-                }
-                reading = copied.error == EIO;
-                return copied;
-            }
-            if (copied.value == 0) {
-                break;  // `from` ends here
-            }
-            done += static_cast<std::size_t>(copied.value);
-        }
-        return call_result::success(static_cast<std::int64_t>(done));
-    }
-
     call_result drop_cached(int descriptor, std::int64_t offset, std::int64_t size) override {
         // posix_fadvise returns its error instead of setting errno.
         const int error = ::posix_fadvise(descriptor, static_cast<off_t>(offset),
                                           static_cast<off_t>(size), POSIX_FADV_DONTNEED);
         return error == 0 ? call_result::success() : call_result::failure(error);
+    }
+
+    call_result start_writeback(int descriptor, std::int64_t offset, std::int64_t size) override {
+        return retried([&] {
+            return ::sync_file_range(descriptor, static_cast<off_t>(offset),
+                                     static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+        });
+    }
+
+    void close_in_background(int descriptor) override {
+        try {
+            std::thread([descriptor] { ::close(descriptor); }).detach();
+        } catch (const std::system_error&) {
+            ::close(descriptor);  // no thread to be had: then it is closed here
+        }
     }
 
     call_result list_directory(const std::string& directory,
@@ -357,6 +343,14 @@ call_result file_port::copy(int from, std::int64_t from_offset, int to, std::int
 
 call_result file_port::drop_cached(int, std::int64_t, std::int64_t) {
     return call_result::success();
+}
+
+call_result file_port::start_writeback(int, std::int64_t, std::int64_t) {
+    return call_result::success();
+}
+
+void file_port::close_in_background(int descriptor) {
+    close(descriptor);
 }
 
 bool file_status::is_regular() const noexcept {

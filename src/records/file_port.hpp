@@ -102,14 +102,22 @@ class file_port {
     // for something else at once; pages not yet written out are kept, and their writing out is
     // started without waiting for it. Advice only: a port that passes it over loses nothing.
     virtual call_result drop_cached(int descriptor, std::int64_t offset, std::int64_t size);
+    // sync_file_range(2) SYNC_FILE_RANGE_WRITE: the writing out of bytes offset .. offset +
+    // size - 1 starts now, without waiting for it, so that a sync later finds little left to
+    // do. No promise that anything reaches the disk: only a sync makes one. Advice only, as above.
+    virtual call_result start_writeback(int descriptor, std::int64_t offset, std::int64_t size);
+    // Closes a descriptor whose close may take long (the last one of a replaced file, whose
+    // cached pages the kernel frees then) without waiting for it. Its outcome is not known, so
+    // it is only for a file with nothing left to sync. Here it simply closes; the POSIX port
+    // closes on a thread of its own.
+    virtual void close_in_background(int descriptor);
     // The names in a directory, "." and ".." left out.
     virtual call_result list_directory(const std::string& directory,
                                        std::vector<std::string>& names) = 0;
     // Copies `size` bytes of the file at `from` from `from_offset` on into the file at `to` at
-    // `to_offset`, whole: the value is the byte count, short only where `from` ends. A failure
-    // says whether it was reading `from` (`reading`). Here with read_at and write_at, so a port
-    // that watches those sees the copy; the POSIX port copies inside the kernel where it can,
-    // and takes an input/output error there for the reading's.
+    // `to_offset`, whole, through memory with read_at and write_at: the value is the byte count,
+    // short only where `from` ends. A failure says whether it was reading `from` (`reading`).
+    // (copy_file_range(2) was measured slower here: it copies a page at a time.)
     virtual call_result copy(int from, std::int64_t from_offset, int to, std::int64_t to_offset,
                              std::size_t size, bool& reading);
 };

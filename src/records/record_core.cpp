@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "records/checksum.hpp"
 #include "records/file_lock.hpp"
 #include "records/file_replacement.hpp"
 #include "records/rollback_journal.hpp"
@@ -68,11 +71,10 @@ call_result write_runs(std::int64_t count, const record_runs& runs, Write write)
 
 // The written bytes of a new file are sent on to the disk in batches of this size while the
 // writing goes on, so that the sync at its end finds little left to wait for.
-constexpr std::int64_t writeback_batch = std::int64_t{32} << 20;
+constexpr std::int64_t writeback_batch = std::int64_t{8} << 20;
 
-// Writes `count` records from `runs`, then `partial`, into a new file. Advising that freshly
-// written pages are not needed again soon starts their writeback without waiting for it (and
-// leaves them cached until it ends); a failure of the advice changes nothing.
+// Writes `count` records from `runs`, then `partial`, into a new file, starting the writeback of
+// each batch as soon as it is written; a failure of that advice changes nothing.
 call_result write_contents(file_replacement& replacement, std::int64_t count,
                            const record_runs& runs, std::span<const std::uint8_t> partial) {
     std::int64_t unstarted = 0;  // the written bytes from here on wait in the cache
@@ -257,6 +259,57 @@ file_outcome record_core::truncate(std::int64_t size) {
     return failed(file_step::truncate, files().truncate(descriptor_, size));
 }
 
+file_outcome record_core::records_checksum(std::int64_t count, std::uint64_t& into) const {
+    // The records in fixed pieces, each checked on its own, their checksums then folded in file
+    // order. A piece fits a processor's own cache, where its checksum finds it after the read.
+    constexpr std::int64_t piece_records = 2048;
+    constexpr std::int64_t records_per_thread = 65536;
+    constexpr std::int64_t most_threads = 8;
+    const auto pieces = static_cast<std::size_t>((count + piece_records - 1) / piece_records);
+    const auto threads = static_cast<std::size_t>(std::clamp<std::int64_t>(
+        std::min<std::int64_t>(count / records_per_thread,
+                               std::max(1u, std::thread::hardware_concurrency())),
+        1, most_threads));
+    std::vector<std::uint64_t> piece_checksums(pieces, checksum_start);
+    std::vector<file_outcome> piece_failures(pieces);
+    const auto check_pieces = [&](std::size_t first) {
+        std::vector<patient_record> buffer(
+            static_cast<std::size_t>(std::clamp<std::int64_t>(count, 1, piece_records)));
+        for (std::size_t piece = first; piece < pieces; piece += threads) {
+            const std::int64_t from = static_cast<std::int64_t>(piece) * piece_records;
+            const auto size = static_cast<std::size_t>(std::min(count - from, piece_records));
+            const std::span<patient_record> run(buffer.data(), size);
+            piece_failures[piece] = read_records(from, run);
+            if (piece_failures[piece]) {
+                return;
+            }
+            piece_checksums[piece] = checksum(std::as_bytes(run));
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        std::vector<std::size_t> left_here{0};
+        for (std::size_t first = 1; first < threads; ++first) {
+            try {
+                helpers.emplace_back(check_pieces, first);
+            } catch (const std::system_error&) {
+                left_here.push_back(first);  // no thread to be had: this one reads its share
+            }
+        }
+        for (const std::size_t first : left_here) {
+            check_pieces(first);
+        }
+    }
+    into = checksum_start;
+    for (std::size_t piece = 0; piece < pieces; ++piece) {
+        if (piece_failures[piece]) {
+            return piece_failures[piece];
+        }
+        into = checksum(std::as_bytes(std::span(&piece_checksums[piece], 1)), into);
+    }
+    return std::nullopt;
+}
+
 file_outcome record_core::sync() {
     const call_result synced = files().sync(descriptor_);
     // EINVAL: a FIFO or a device that keeps nothing to sync.
@@ -360,7 +413,10 @@ file_outcome record_core::replace_through_new_file(const file_status& old,
         case replacement_result::outcome::replaced:
             break;
     }
-    unlock_and_close(descriptor_);
+    // The old file's last descriptor: its close frees its cached pages, which takes a while on
+    // a long file, and nobody needs to wait for that.
+    files().unlock(descriptor_);
+    files().close_in_background(descriptor_);
     descriptor_ = result.descriptor;
     changed_ = false;
     replaced = true;
@@ -380,7 +436,7 @@ call_result copy_with_writeback(file_replacement& replacement, int source, std::
         if (copied.failed()) {
             return copied;
         }
-        files().drop_cached(replacement.descriptor(), to + done, batch);
+        files().start_writeback(replacement.descriptor(), to + done, batch);
         done += batch;
     }
     return call_result::success();
@@ -389,23 +445,93 @@ call_result copy_with_writeback(file_replacement& replacement, int source, std::
 }  // namespace
 
 file_outcome record_core::remove_through_new_file(std::int64_t position, std::int64_t count,
-                                                  const file_status& old, bool& replaced) {
+                                                  const file_status& old,
+                                                  const std::function<bool()>& keep,
+                                                  bool& replaced) {
     // Records 0 .. position - 1 stay where they are, the ones behind move up one place.
     const std::int64_t kept_before = position * record_bytes;
     const std::int64_t behind = (count - 1 - position) * record_bytes;
     return replace_through_new_file(
         old,
         [&](file_replacement& replacement) {
-            const call_result copied =
-                copy_with_writeback(replacement, descriptor_, 0, kept_before, 0);
-            if (copied.failed()) {
-                return copied;
+            call_result copied = copy_with_writeback(replacement, descriptor_, 0, kept_before, 0);
+            if (!copied.failed()) {
+                copied = copy_with_writeback(replacement, descriptor_, kept_before + record_bytes,
+                                             behind, kept_before);
             }
-            return copy_with_writeback(replacement, descriptor_, kept_before + record_bytes, behind,
-                                       kept_before);
+            return copied.failed() || keep() ? copied : call_result::failure(ECANCELED);
         },
         replaced);
 }
+
+namespace {
+
+// When much of the file moves, writing it anew costs no more than saving what moves and moving
+// it, and needs no journal. Measured on a long file, the two cost the same once a third of the
+// file moves: the journal's way writes what moves twice, and syncs and removes a second file.
+bool through_new_file(std::int64_t position, std::int64_t count) noexcept {
+    const std::int64_t moving = count - 1 - position;
+    return 3 * moving > count;
+}
+
+// Files at least this long are checked on threads of their own, beside a copy.
+constexpr std::int64_t long_file_records = std::int64_t{1} << 17;
+
+// Whether the listed records are as they were: checked at once, or, on a long file, on a thread
+// of its own while the caller goes on, and waited for when asked.
+class listed_check {
+  public:
+    listed_check(const record_core& file, const listed_records& listed, bool beside)
+        : file_(file), listed_(listed) {
+        if (beside && listed.count >= long_file_records) {
+            try {
+                thread_ = std::thread([this] { run(); });
+                return;
+            } catch (const std::system_error&) {
+                // no thread to be had: checked here
+            }
+        }
+        run();
+    }
+    ~listed_check() { wait(); }
+    listed_check(const listed_check&) = delete;
+    listed_check& operator=(const listed_check&) = delete;
+
+    // The failure that stopped the check, if any.
+    const file_outcome& failure() {
+        wait();
+        return failure_;
+    }
+    bool as_listed() {
+        wait();
+        return !failure_ && as_listed_;
+    }
+
+  private:
+    void wait() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    void run() {
+        std::int64_t count = 0;
+        failure_ = file_.record_count(count);
+        if (failure_ || count < listed_.count) {
+            return;
+        }
+        std::uint64_t checksum = 0;
+        failure_ = file_.records_checksum(listed_.count, checksum);
+        as_listed_ = checksum == listed_.checksum;
+    }
+
+    const record_core& file_;
+    const listed_records listed_;
+    file_outcome failure_;
+    bool as_listed_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
 
 file_outcome record_core::remove_record(std::int64_t position) {
     file_status old;
@@ -413,18 +539,46 @@ file_outcome record_core::remove_record(std::int64_t position) {
         return failure;
     }
     const std::int64_t count = old.size / record_bytes;
-    // When most of the file moves, writing it anew costs no more than saving what moves and
-    // moving it, and needs no journal.
-    const std::int64_t moving = count - 1 - position;
-    if (2 * moving > count) {
+    if (through_new_file(position, count)) {
         bool replaced = false;
-        if (file_outcome failure = remove_through_new_file(position, count, old, replaced)) {
+        if (file_outcome failure = remove_through_new_file(
+                position, count, old, [] { return true; }, replaced)) {
             return failure;
         }
         if (replaced) {
             return std::nullopt;
         }
     }
+    const std::int64_t from = position * record_bytes;
+    return journaled(from, old.size - from, [&] { return move_up(position, count); });
+}
+
+file_outcome record_core::remove_listed_record(std::int64_t position, const listed_records& listed,
+                                               bool& as_listed) {
+    as_listed = false;
+    file_status old;
+    if (file_outcome failure = status(old)) {
+        return failure;
+    }
+    const std::int64_t count = old.size / record_bytes;
+    const bool new_file = through_new_file(position, count);
+    listed_check check(*this, listed, new_file);
+    if (new_file) {
+        bool replaced = false;
+        const file_outcome outcome = remove_through_new_file(
+            position, count, old, [&] { return check.as_listed(); }, replaced);
+        if (check.failure() || !check.as_listed()) {
+            return check.failure();
+        }
+        if (outcome || replaced) {
+            as_listed = true;
+            return outcome;
+        }
+    }
+    if (check.failure() || !check.as_listed()) {
+        return check.failure();
+    }
+    as_listed = true;
     const std::int64_t from = position * record_bytes;
     return journaled(from, old.size - from, [&] { return move_up(position, count); });
 }

@@ -8,11 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
-#include "records/checksum.hpp"
 #include "records/dos_error.hpp"
 #include "records/file_lock.hpp"
 #include "records/file_replacement.hpp"
@@ -145,52 +142,9 @@ void write_records(std::span<const patient_record> records, stop::source_place w
 }
 
 std::uint64_t records_checksum(std::int64_t count, stop::source_place where) {
-    // The records in fixed pieces, each checked on its own, their checksums then folded in file
-    // order: the same records always give the same checksum, and a long file is read by
-    // several threads side by side (all joined before this returns).
-    constexpr std::int64_t piece_records = 8192;
-    constexpr std::int64_t records_per_thread = 65536;
-    const auto pieces = static_cast<std::size_t>((count + piece_records - 1) / piece_records);
-    const auto threads = static_cast<std::size_t>(std::clamp<std::int64_t>(
-        std::min<std::int64_t>(count / records_per_thread,
-                               std::max(1u, std::thread::hardware_concurrency())),
-        1, 8));
-    std::vector<std::uint64_t> piece_checksums(pieces, checksum_start);
-    std::vector<file_outcome> piece_failures(pieces);
-    const auto check_pieces = [&](std::size_t first) {
-        std::vector<patient_record> buffer(
-            static_cast<std::size_t>(std::clamp<std::int64_t>(count, 1, piece_records)));
-        for (std::size_t piece = first; piece < pieces; piece += threads) {
-            const std::int64_t from = static_cast<std::int64_t>(piece) * piece_records;
-            const auto size = static_cast<std::size_t>(std::min(count - from, piece_records));
-            const std::span<patient_record> run(buffer.data(), size);
-            piece_failures[piece] = the_file.read_records(from, run);
-            if (piece_failures[piece]) {
-                return;
-            }
-            piece_checksums[piece] = checksum(std::as_bytes(run));
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        std::vector<std::size_t> left_here{0};
-        for (std::size_t first = 1; first < threads; ++first) {
-            try {
-                helpers.emplace_back(check_pieces, first);
-            } catch (const std::system_error&) {
-                left_here.push_back(first);  // no thread to be had: this one reads its share
-            }
-        }
-        for (const std::size_t first : left_here) {
-            check_pieces(first);
-        }
-    }
-    std::uint64_t running = checksum_start;
-    for (std::size_t piece = 0; piece < pieces; ++piece) {
-        check(piece_failures[piece], where);
-        running = checksum(std::as_bytes(std::span(&piece_checksums[piece], 1)), running);
-    }
-    return running;
+    std::uint64_t checksum = 0;
+    check(the_file.records_checksum(count, checksum), where);
+    return checksum;
 }
 
 void sync_file(stop::source_place where) {
@@ -209,6 +163,13 @@ std::int64_t append_record(const patient_record& record, stop::source_place wher
 
 void remove_record(std::int64_t position, stop::source_place where) {
     check(the_file.remove_record(position), where);
+}
+
+bool remove_listed_record(std::int64_t position, const listed_records& listed,
+                          stop::source_place where) {
+    bool as_listed = false;
+    check(the_file.remove_listed_record(position, listed, as_listed), where);
+    return as_listed;
 }
 
 void truncate_here(stop::source_place where) {

@@ -68,8 +68,8 @@ std::string three_records() {
            record_bytes("Сидоров Сидор", 1972, 5, "корь");
 }
 
-// Enough records that deleting the first moves most of them and deleting one from the middle
-// or the end moves few.
+// Enough records that deleting the first or the middle one moves most or many of them (a new
+// file), and deleting one from the last third or the end moves few (the journal).
 std::string many_records() {
     std::string bytes;
     for (int number = 1; number <= 2000; ++number) {
@@ -108,7 +108,8 @@ void import_two_patients() {
     }
     ::close(ends[1]);
     std::ostringstream errors;
-    const int exit_code = exchange::import_table(ends[0], "-", exchange::default_record_file, errors);
+    const int exit_code =
+        exchange::import_table(ends[0], "-", exchange::default_record_file, errors);
     ::close(ends[0]);
     if (exit_code != exchange::exit_success) {
         cut_because("stop");
@@ -135,6 +136,7 @@ const operation_case operation_cases[] = {
     {"EditOfTheDiagnosis", three_patients, operations::edit_record, "2\n4\nбронхит\n\n", false},
     {"DeletionOfTheFirst", two_thousand_patients, operations::delete_record, "1\n\n", false},
     {"DeletionOfTheMiddle", two_thousand_patients, operations::delete_record, "1000\n\n", false},
+    {"DeletionInTheLastThird", two_thousand_patients, operations::delete_record, "1500\n\n", false},
     {"DeletionOfTheLast", two_thousand_patients, operations::delete_record, "2000\n\n", false},
     {"Addition", three_patients, operations::add_record, "Сидоров\n1970\n5\nкорь\n\n", false},
     {"AdditionOverAPartialRecord", three_patients_and_part_of_one, operations::add_record,

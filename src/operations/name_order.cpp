@@ -306,12 +306,16 @@ struct key_group {
 // nothing to do waits for whatever another one finishes.
 class run_pipeline {
   public:
+    // `mapped` is the mapping `loaded` lies in, or null when the records are in memory of the
+    // order's own.
     run_pipeline(std::span<sort_key> keys, std::span<const patient_record> loaded,
-                 std::span<const std::size_t> bucket_starts, unsigned workers,
-                 stop::source_place where)
+                 const records::record_mapping* mapped, std::span<const std::size_t> bucket_starts,
+                 unsigned workers, stop::source_place where)
         : keys_(keys),
           loaded_(loaded),
+          mapped_(mapped),
           before_(loaded),
+          where_(where),
           split_above_(std::max<std::size_t>(4096, keys.size() / ((workers + 1) * 64))),
           run_count_((keys.size() + run_records - 1) / run_records),
           slot_count_(std::min(workers, most_gatherers) + 2),
@@ -340,27 +344,32 @@ class run_pipeline {
             // The writing starts over: every run is ordered by now, and gathered anew here.
             lock.unlock();
             replay();
-            gather(run);
+            gather_or_stop(run);
             return slot_of(run);
         }
         writer_next_ = run + 1;
         consumed_ = run;  // the runs before it are written: their slots are free
         progress_.notify_all();
         for (;;) {
+            if (cut_short_) {
+                stop_cut_short();
+            }
             if (slot_run_[run % slot_count_] == run) {
                 return slot_of(run);
             }
             if (next_run_ == run && ready_to_gather(run)) {
                 ++next_run_;
                 lock.unlock();
-                gather(run);
+                gather_or_stop(run);
                 lock.lock();
                 slot_run_[run % slot_count_] = run;
                 continue;
             }
             // Rather than wait, the writer sorts: with few processors every one is needed.
             if (!tasks_.empty()) {
-                do_next_task(lock);
+                if (!do_next_task(lock)) {
+                    stop_cut_short();
+                }
                 continue;
             }
             progress_.wait(lock);
@@ -369,6 +378,15 @@ class run_pipeline {
 
     // Every key sorted and every thread joined: for the listing.
     void finish() { replay(); }
+
+    // The records now lie in memory of the order's own, as they did in the mapping; every
+    // thread is joined.
+    void records_moved_to(std::span<const patient_record> loaded) {
+        replay();
+        loaded_ = loaded;
+        before_ = name_then_place(loaded);
+        mapped_ = nullptr;
+    }
 
   private:
     static constexpr std::size_t no_run = std::numeric_limits<std::size_t>::max();
@@ -452,25 +470,62 @@ class run_pipeline {
         return sorted;
     }
 
-    // Takes the lowest task and does it with the lock given up.
-    void do_next_task(std::unique_lock<std::mutex>& lock) {
+    // Runs `work`, which reads the records: false when they are mapped and a page of them was
+    // lost, the file cut short by another program meanwhile.
+    template <typename Work>
+    bool reading(Work& work) const noexcept {
+        if (mapped_ == nullptr) {
+            work();
+            return true;
+        }
+        return mapped_->read_guarded(work);
+    }
+
+    [[noreturn]] void stop_cut_short() const {
+        stop::run_time_error(stop::code_read_past_end, where_);
+    }
+
+    // Takes the lowest task and does it with the lock given up; false when the records could
+    // not be read.
+    bool do_next_task(std::unique_lock<std::mutex>& lock) {
         const sort_task task = tasks_.top();
         tasks_.pop();
         ++tasks_under_way_;
         lock.unlock();
         std::vector<sort_task> left;
-        const std::size_t sorted = do_task(task, left);
+        std::size_t sorted = 0;
+        auto sort_task_keys = [&] { sorted = do_task(task, left); };
+        const bool read = reading(sort_task_keys);
         lock.lock();
         --tasks_under_way_;
+        if (!read) {
+            cut_short_ = true;
+            progress_.notify_all();
+            return false;
+        }
         for (const sort_task& part : left) {
             tasks_.push(part);
         }
         groups_[task.group].unsorted -= sorted;
         note_sorted_groups();
         progress_.notify_all();
+        return true;
     }
 
-    void gather(std::size_t run) const {
+    // Gathers a run, on the writer's thread, which stops the program when it cannot.
+    void gather_or_stop(std::size_t run) const {
+        if (!gather(run)) {
+            stop_cut_short();
+        }
+    }
+
+    // Gathers a run into its slot; false when the records could not be read.
+    bool gather(std::size_t run) const {
+        auto copy_run = [&] { copy_records(run); };
+        return reading(copy_run);
+    }
+
+    void copy_records(std::size_t run) const {
         // The records lie all over memory: each is asked for a few records ahead of its copy.
         constexpr std::size_t look_ahead = 12;
         const std::span<const sort_key> keys = keys_.subspan(run * run_records, records_in(run));
@@ -489,22 +544,30 @@ class run_pipeline {
         }
     }
 
-    // A worker that does not gather leaves once no task is left or under way.
+    // A worker that does not gather leaves once no task is left or under way, and every worker
+    // once the records cannot be read.
     void work(bool gathers) {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            if (stopping_) {
+            if (stopping_ || cut_short_) {
                 return;
             }
             if (gathers && ready_to_gather(next_run_)) {
                 const std::size_t run = next_run_++;
                 lock.unlock();
-                gather(run);
+                const bool gathered = gather(run);
                 lock.lock();
+                if (!gathered) {
+                    cut_short_ = true;
+                    progress_.notify_all();
+                    return;
+                }
                 slot_run_[run % slot_count_] = run;
                 progress_.notify_all();
             } else if (!tasks_.empty()) {
-                do_next_task(lock);
+                if (!do_next_task(lock)) {
+                    return;
+                }
             } else if (gathers ? next_run_ >= run_count_ : tasks_under_way_ == 0) {
                 return;
             } else {
@@ -529,15 +592,22 @@ class run_pipeline {
         }
         stop_workers();
         std::unique_lock<std::mutex> lock(mutex_);
+        if (cut_short_) {
+            stop_cut_short();
+        }
         while (!tasks_.empty()) {
-            do_next_task(lock);
+            if (!do_next_task(lock)) {
+                stop_cut_short();
+            }
         }
         replaying_ = true;
     }
 
     std::span<sort_key> keys_;
     std::span<const patient_record> loaded_;
+    const records::record_mapping* mapped_;
     name_then_place before_;
+    const stop::source_place where_;
     const std::size_t split_above_;
     records::bulk slot_memory_;
     std::span<patient_record> slots_;
@@ -557,6 +627,7 @@ class run_pipeline {
     std::size_t writer_next_ = 0;        // the run the writer asks for next
     bool stopping_ = false;
     bool replaying_ = false;
+    bool cut_short_ = false;  // a page of the mapped records was lost
 
     thread_group threads_;
 };
@@ -579,6 +650,7 @@ std::vector<std::size_t> read_bounds(std::size_t count, unsigned parts) {
 // What reading one part of the file found.
 struct part_read {
     bool memory = true;          // its memory could be had
+    bool brought_in = true;      // the pages of its mapped records could be read
     records::records_read read;  // the first read that was not whole, if any
     bool in_order = true;        // its names stand in order
 };
@@ -587,25 +659,51 @@ struct part_read {
 
 struct name_order::state {
     std::int64_t count = 0;
+    // The records where they lie in the file's cache, or a copy of them in memory of the order's
+    // own (where the file cannot be mapped, or is about to be rewritten where it stands).
+    records::record_mapping mapping;
     records::bulk record_memory;
-    std::span<patient_record> loaded;
+    std::span<const patient_record> loaded;
     bool in_order = true;
     records::bulk key_memory;
     std::span<sort_key> keys;
     std::unique_ptr<run_pipeline> pipeline;
+
+    // Runs `work`, which reads the records: false when a page of the mapped ones was lost.
+    template <typename Work>
+    bool reading(Work& work) const noexcept {
+        if (mapping.empty()) {
+            work();
+            return true;
+        }
+        return mapping.read_guarded(work);
+    }
 };
 
 namespace {
 
-// Reads part `part` of the file into `loaded`, counting the keys of each bucket and checking the
+// Counts the keys of each bucket among the records first .. first + size - 1 of a part that
+// begins at `part_start`, and checks the order of their names.
+void count_run(std::span<const patient_record> loaded, std::size_t first, std::size_t size,
+               std::size_t part_start, std::span<std::uint32_t> bucket_sizes, bool& in_order) {
+    for (std::size_t i = first; i < first + size; ++i) {
+        ++bucket_sizes[bucket_of(loaded[i])];
+        if (in_order && i > part_start &&
+            records::name_less(records::full_name(loaded[i]), records::full_name(loaded[i - 1]))) {
+            in_order = false;
+        }
+    }
+}
+
+// Reads part `part` of the file into `into`, counting the keys of each bucket and checking the
 // order of the names as the records arrive. The pages of the keys that the records will have are
 // mapped as they go, so that this costs no time of its own later.
-void read_part(std::span<patient_record> loaded, std::span<sort_key> keys,
+void read_part(std::span<patient_record> into, std::span<sort_key> keys,
                std::span<const std::size_t> bounds, std::size_t part,
                std::span<std::uint32_t> bucket_sizes, part_read& found) {
     for (std::size_t first = bounds[part]; first < bounds[part + 1]; first += read_records) {
         const std::size_t size = std::min(read_records, bounds[part + 1] - first);
-        const std::span<patient_record> run = loaded.subspan(first, size);
+        const std::span<patient_record> run = into.subspan(first, size);
         const std::span<sort_key> run_keys = keys.subspan(first, size);
         // Run by run, so that the pages the file's cache gave back for the run before fill it.
         if (!records::make_present(run.data(), run.size_bytes()) ||
@@ -620,13 +718,32 @@ void read_part(std::span<patient_record> loaded, std::span<sort_key> keys,
         // The copy holds the records now: the file's cached pages of them can serve the next run.
         records::drop_cached_records(static_cast<std::int64_t>(first),
                                      static_cast<std::int64_t>(size));
-        for (std::size_t i = 0; i < size; ++i) {
-            ++bucket_sizes[bucket_of(run[i])];
-            if (found.in_order && first + i > bounds[part] &&
-                records::name_less(records::full_name(loaded[first + i]),
-                                   records::full_name(loaded[first + i - 1]))) {
-                found.in_order = false;
-            }
+        count_run(into, first, size, bounds[part], bucket_sizes, found.in_order);
+    }
+}
+
+// The same through the mapping: each run's pages are read in before they are touched, and a
+// part whose pages cannot all be read says so (the records are then read into memory instead).
+void read_mapped_part(const records::record_mapping& mapping, std::span<sort_key> keys,
+                      std::span<const std::size_t> bounds, std::size_t part,
+                      std::span<std::uint32_t> bucket_sizes, part_read& found) {
+    for (std::size_t first = bounds[part]; first < bounds[part + 1]; first += read_records) {
+        const std::size_t size = std::min(read_records, bounds[part + 1] - first);
+        const std::span<sort_key> run_keys = keys.subspan(first, size);
+        if (!records::make_present(run_keys.data(), run_keys.size_bytes())) {
+            found.memory = false;
+            return;
+        }
+        if (!mapping.bring_in(static_cast<std::int64_t>(first), static_cast<std::int64_t>(size))) {
+            found.brought_in = false;
+            return;
+        }
+        auto count = [&] {
+            count_run(mapping.records(), first, size, bounds[part], bucket_sizes, found.in_order);
+        };
+        if (!mapping.read_guarded(count)) {
+            found.read = {records::records_read::outcome::past_end, 0};
+            return;
         }
     }
 }
@@ -669,6 +786,37 @@ memory_return::~memory_return() {
     }
 }
 
+namespace {
+
+// Reads every part side by side: through the mapping where there is one, into memory of the
+// order's own otherwise.
+std::vector<part_read> read_parts(name_order::state& order, std::span<const std::size_t> bounds,
+                                  std::vector<std::vector<std::uint32_t>>& bucket_sizes,
+                                  std::span<patient_record> into) {
+    std::vector<part_read> found(bucket_sizes.size());
+    side_by_side(static_cast<unsigned>(found.size()), [&](unsigned part) {
+        if (!order.mapping.empty()) {
+            read_mapped_part(order.mapping, order.keys, bounds, part, bucket_sizes[part],
+                             found[part]);
+        } else {
+            read_part(into, order.keys, bounds, part, bucket_sizes[part], found[part]);
+        }
+    });
+    return found;
+}
+
+// The records copied into memory of the order's own (small pages: the file's cached pages,
+// handed back as each run is read, fill the copy).
+std::span<patient_record> own_memory_for(name_order::state& order, stop::source_place where) {
+    const std::span<patient_record> copy = allocate_or_stop<patient_record>(
+        order.record_memory, order.count, records::first_touch::when_used, where,
+        records::page_size::small);
+    order.loaded = copy;
+    return copy;
+}
+
+}  // namespace
+
 name_order::name_order(std::int64_t count, stop::source_place where)
     : state_(std::make_unique<state>()) {
     state& order = *state_;
@@ -676,42 +824,62 @@ name_order::name_order(std::int64_t count, stop::source_place where)
     if (count == 0) {
         return;
     }
-    // Small pages for the records: the file's cached pages, handed back as each run is read,
-    // fill the copy.
-    order.loaded = allocate_or_stop<patient_record>(order.record_memory, count,
-                                                    records::first_touch::when_used, where,
-                                                    records::page_size::small);
-    order.keys =
-        allocate_or_stop<sort_key>(order.key_memory, count, records::first_touch::when_used, where);
+    // Small pages for the keys too: fresh large ones cost more to get than they save here.
+    order.keys = allocate_or_stop<sort_key>(
+        order.key_memory, count, records::first_touch::when_used, where, records::page_size::small);
     const unsigned parts = thread_count(count);
-    const std::vector<std::size_t> bounds = read_bounds(order.loaded.size(), parts);
+    const std::vector<std::size_t> bounds = read_bounds(static_cast<std::size_t>(count), parts);
     std::vector<std::vector<std::uint32_t>> bucket_sizes(parts,
                                                          std::vector<std::uint32_t>(bucket_count));
-    std::vector<part_read> found(parts);
-    side_by_side(parts, [&](unsigned part) {
-        read_part(order.loaded, order.keys, bounds, part, bucket_sizes[part], found[part]);
-    });
+    // The file's cached pages, mapped, serve as the records where they can: no copy to make.
+    order.mapping = records::map_records(count);
+    order.loaded = order.mapping.records();
+    std::span<patient_record> copy;
+    if (order.mapping.empty()) {
+        copy = own_memory_for(order, where);
+    }
+    std::vector<part_read> found = read_parts(order, bounds, bucket_sizes, copy);
+    if (std::any_of(found.begin(), found.end(),
+                    [](const part_read& part) { return !part.brought_in; })) {
+        // A page of the file cannot be read through the mapping: read it, which tells why.
+        order.mapping = {};
+        copy = own_memory_for(order, where);
+        bucket_sizes.assign(parts, std::vector<std::uint32_t>(bucket_count));
+        found = read_parts(order, bounds, bucket_sizes, copy);
+    }
     for (unsigned part = 0; part < parts; ++part) {
         if (!found[part].memory) {
             stop::run_time_error(stop::code_out_of_memory, where);
         }
         records::stop_unless_whole(found[part].read, where);
         const std::size_t first = bounds[part];
-        order.in_order = order.in_order && found[part].in_order &&
-                         (first == 0 || first == bounds[part + 1] ||
-                          !records::name_less(records::full_name(order.loaded[first]),
-                                              records::full_name(order.loaded[first - 1])));
+        bool in_order_across = true;
+        auto compare_across = [&] {
+            in_order_across = first == 0 || first == bounds[part + 1] ||
+                              !records::name_less(records::full_name(order.loaded[first]),
+                                                  records::full_name(order.loaded[first - 1]));
+        };
+        if (!order.reading(compare_across)) {
+            stop::run_time_error(stop::code_read_past_end, where);
+        }
+        order.in_order = order.in_order && found[part].in_order && in_order_across;
     }
     if (order.in_order) {
         return;
     }
     const std::vector<std::size_t> bucket_starts = bucket_places(bucket_sizes);
+    std::vector<char> dealt(parts, 0);
     side_by_side(parts, [&](unsigned part) {
-        deal_part(order.loaded, order.keys, bounds, part, bucket_sizes[part]);
+        auto deal = [&] { deal_part(order.loaded, order.keys, bounds, part, bucket_sizes[part]); };
+        dealt[part] = order.reading(deal) ? 1 : 0;
     });
+    if (std::find(dealt.begin(), dealt.end(), 0) != dealt.end()) {
+        stop::run_time_error(stop::code_read_past_end, where);
+    }
     bucket_sizes = {};  // a quarter of a megabyte a part, not to be held beside the slots
-    order.pipeline =
-        std::make_unique<run_pipeline>(order.keys, order.loaded, bucket_starts, parts - 1, where);
+    order.pipeline = std::make_unique<run_pipeline>(
+        order.keys, order.loaded, order.mapping.empty() ? nullptr : &order.mapping, bucket_starts,
+        parts - 1, where);
 }
 
 name_order::~name_order() = default;
@@ -734,16 +902,44 @@ records::record_runs name_order::runs() {
     return [this](std::int64_t first) { return state_->pipeline->run_from(first); };
 }
 
-records::record_fetch name_order::in_name_order() {
+records::record_fetch name_order::in_name_order(stop::source_place where) {
     if (state_->pipeline) {
         state_->pipeline->finish();
     }
-    return [this](std::int64_t first, std::span<patient_record> into) {
+    return [this, where](std::int64_t first, std::span<patient_record> into) {
         const state& order = *state_;
-        for (std::size_t i = 0; i < into.size(); ++i) {
-            const auto at = static_cast<std::size_t>(first) + i;
-            into[i] = order.in_order ? order.loaded[at] : order.loaded[order.keys[at].place];
+        auto fetch = [&] {
+            for (std::size_t i = 0; i < into.size(); ++i) {
+                const auto at = static_cast<std::size_t>(first) + i;
+                into[i] = order.in_order ? order.loaded[at] : order.loaded[order.keys[at].place];
+            }
+        };
+        if (!order.reading(fetch)) {
+            stop::run_time_error(stop::code_read_past_end, where);
         }
+    };
+}
+
+std::function<void()> name_order::before_writing_in_place(stop::source_place where) {
+    return [this, where] {
+        state& order = *state_;
+        if (order.mapping.empty()) {
+            return;
+        }
+        // The file is about to be written where it stands: the records leave it first.
+        if (order.pipeline) {
+            order.pipeline->finish();
+        }
+        const std::span<patient_record> copy = own_memory_for(order, where);
+        const std::span<const patient_record> mapped = order.mapping.records();
+        auto take = [&] { std::copy(mapped.begin(), mapped.end(), copy.begin()); };
+        if (!order.mapping.read_guarded(take)) {
+            stop::run_time_error(stop::code_read_past_end, where);
+        }
+        if (order.pipeline) {
+            order.pipeline->records_moved_to(copy);
+        }
+        order.mapping = {};
     };
 }
 

@@ -5,6 +5,7 @@
 // being ordered, so that writing the sorted file overlaps the sorting.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <thread>
@@ -48,14 +49,20 @@ class name_order {
 
     // The records in name order, handed out by place, for listing them once every run has been
     // handed out (or when the file was already in order).
-    records::record_fetch in_name_order();
+    records::record_fetch in_name_order(stop::source_place where = stop::source_place::current());
+
+    // For replace_contents: takes the records into memory of the order's own before the file
+    // they are read from is written where it stands.
+    std::function<void()> before_writing_in_place(
+        stop::source_place where = stop::source_place::current());
 
     // Gives the order's memory back while the caller goes on (a file's worth of small pages
     // takes a while); the order holds nothing afterwards.
     memory_return give_back();
 
-  private:
     struct state;
+
+  private:
     std::unique_ptr<state> state_;
 };
 

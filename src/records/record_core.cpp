@@ -83,7 +83,7 @@ call_result write_contents(file_replacement& replacement, std::int64_t count,
             const call_result put = replacement.write(from, size, offset);
             const std::int64_t end = offset + static_cast<std::int64_t>(size);
             if (!put.failed() && end - unstarted >= writeback_batch) {
-                files().drop_cached(replacement.descriptor(), unstarted, end - unstarted);
+                files().start_writeback(replacement.descriptor(), unstarted, end - unstarted);
                 unstarted = end;
             }
             return put;
@@ -585,8 +585,12 @@ file_outcome record_core::remove_listed_record(std::int64_t position, const list
 
 file_outcome record_core::rewrite_in_place(std::int64_t count, const record_runs& runs,
                                            std::span<const std::uint8_t> partial,
-                                           const file_status& old) {
+                                           const file_status& old,
+                                           const std::function<void()>& before_in_place) {
     return journaled(0, old.is_regular() ? old.size : 0, [&]() -> file_outcome {
+        if (before_in_place) {
+            before_in_place();
+        }
         const call_result written =
             write_runs(count, runs, [&](const void* from, std::size_t size, std::int64_t offset) {
                 changed_ = true;
@@ -610,7 +614,8 @@ file_outcome record_core::rewrite_in_place(std::int64_t count, const record_runs
 }
 
 file_outcome record_core::replace_contents(std::int64_t count, const record_runs& runs,
-                                           std::span<const std::uint8_t> partial) {
+                                           std::span<const std::uint8_t> partial,
+                                           const std::function<void()>& before_in_place) {
     file_status old;
     if (file_outcome failure = status(old)) {
         return failure;
@@ -624,7 +629,7 @@ file_outcome record_core::replace_contents(std::int64_t count, const record_runs
             replaced)) {
         return failure;
     }
-    return replaced ? std::nullopt : rewrite_in_place(count, runs, partial, old);
+    return replaced ? std::nullopt : rewrite_in_place(count, runs, partial, old, before_in_place);
 }
 
 file_outcome record_core::close() {

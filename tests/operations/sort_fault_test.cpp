@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "operations/operations.hpp"
-#include "support/faulty_file_port.hpp"
 #include "records/patient_record.hpp"
+#include "support/faulty_file_port.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/scripted_terminal.hpp"
 
@@ -124,5 +124,82 @@ INSTANTIATE_TEST_SUITE_P(Files, SortReadFault,
                          testing::Combine(testing::Values(1000, 300'000),
                                           testing::ValuesIn(read_faults)),
                          case_name);
+
+// ---- A mapped file cut short by another program ----
+
+// Sorts with mapping allowed, `bol` cut to `kept_bytes` just before the first call of kind
+// `cut_at`; the program's exit ends the test's child process.
+void sort_cut_at(records::file_call cut_at, std::uintmax_t kept_bytes) {
+    records::faulty_file_port files;
+    const records::files_in_force in_force(files);
+    files.allow_mapping();
+    files.before_first(cut_at, [kept_bytes] { fs::resize_file("bol", kept_bytes); });
+    testing_support::scripted_terminal terminal;
+    terminal.type("\n");
+    operations::sort_by_name();
+}
+
+struct mapped_cut {
+    const char* name;
+    records::file_call cut_at;
+};
+
+void PrintTo(const mapped_cut& cut, std::ostream* out) {
+    *out << cut.name;
+}
+
+// Before the pages are read in, the sort reads the file instead and finds it short; once its
+// runs are being written, the pages it still gathers from are gone, which raises SIGBUS.
+const mapped_cut mapped_cuts[] = {
+    {"BeforeItsPagesAreReadIn", records::file_call::populate},
+    {"WhileItsRunsAreGathered", records::file_call::write_at},
+};
+
+class SortOfAMappedFile : public testing::TestWithParam<mapped_cut> {
+  protected:
+    testing_support::current_scratch_directory scratch_;
+};
+
+TEST_P(SortOfAMappedFile, StopsWith100AndLeavesBolAsTheOtherProgramCutIt) {
+    const std::string before = falling_file(100'000);
+    std::ofstream("bol", std::ios::binary) << before;
+    const std::uintmax_t kept = before.size() / 10;
+
+    EXPECT_EXIT(sort_cut_at(GetParam().cut_at, kept), testing::ExitedWithCode(100), "");
+
+    EXPECT_TRUE(file_named("bol") == before.substr(0, kept)) << "\"bol\" is not as it was cut";
+    // A replacement stopped part way may leave its hidden new file, which the next change removes.
+    for (const std::string& name : names_in(scratch_.path())) {
+        EXPECT_TRUE(name == "bol" || name.starts_with(".bol.new-")) << name;
+    }
+}
+
+TEST(SortOfAMappedFile, UncutSortsAsTheReadingDoes) {
+    const testing_support::current_scratch_directory scratch;
+    const std::string before = falling_file(100'000);
+    std::ofstream("bol", std::ios::binary) << before;
+    reads_of_a_sort();
+    const std::string read_and_sorted = file_named("bol");
+    ASSERT_NE(read_and_sorted, before);
+
+    std::ofstream("bol", std::ios::binary | std::ios::trunc) << before;
+    {
+        records::faulty_file_port files;
+        const records::files_in_force in_force(files);
+        files.allow_mapping();
+        testing_support::scripted_terminal terminal;
+        terminal.type("\n");
+        operations::sort_by_name();
+        ASSERT_NE(std::find(files.calls().begin(), files.calls().end(),
+                            records::file_call::map_for_reading),
+                  files.calls().end());
+        EXPECT_EQ(
+            std::count(files.calls().begin(), files.calls().end(), records::file_call::read_at), 0);
+    }
+    EXPECT_TRUE(file_named("bol") == read_and_sorted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, SortOfAMappedFile, testing::ValuesIn(mapped_cuts),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

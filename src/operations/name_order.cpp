@@ -722,20 +722,22 @@ void read_part(std::span<patient_record> into, std::span<sort_key> keys,
     }
 }
 
-// The same through the mapping: each run's pages are read in before they are touched, and a
-// part whose pages cannot all be read says so (the records are then read into memory instead).
+// The same through the mapping: the part's pages are read in before they are touched, and a part
+// whose pages cannot all be read says so (the records are then read into memory instead).
 void read_mapped_part(const records::record_mapping& mapping, std::span<sort_key> keys,
                       std::span<const std::size_t> bounds, std::size_t part,
                       std::span<std::uint32_t> bucket_sizes, part_read& found) {
+    const std::size_t part_size = bounds[part + 1] - bounds[part];
+    if (!mapping.bring_in(static_cast<std::int64_t>(bounds[part]),
+                          static_cast<std::int64_t>(part_size))) {
+        found.brought_in = false;
+        return;
+    }
     for (std::size_t first = bounds[part]; first < bounds[part + 1]; first += read_records) {
         const std::size_t size = std::min(read_records, bounds[part + 1] - first);
         const std::span<sort_key> run_keys = keys.subspan(first, size);
         if (!records::make_present(run_keys.data(), run_keys.size_bytes())) {
             found.memory = false;
-            return;
-        }
-        if (!mapping.bring_in(static_cast<std::int64_t>(first), static_cast<std::int64_t>(size))) {
-            found.brought_in = false;
             return;
         }
         auto count = [&] {

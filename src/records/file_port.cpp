@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -119,6 +121,82 @@ void let_interrupts_in() {
     sigaddset(&interrupt, wait_interrupt_signal());
     ::pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
 }
+
+// Starts writebacks on a thread of its own, so that whoever writes goes on writing while the
+// kernel gathers the pages to send. Each range holds a descriptor of its own for the file, so
+// that the file's own may be closed meanwhile; where none can be had, it is started at once.
+class writeback_starter {
+  public:
+    static writeback_starter& the_one() {
+        static writeback_starter* const starter = new writeback_starter;  // lives to the exit
+        return *starter;
+    }
+
+    void start(int descriptor, std::int64_t offset, std::int64_t size) {
+        const int own = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+        if (own < 0 || !running()) {
+            write_out(own < 0 ? descriptor : own, offset, size);
+            if (own >= 0) {
+                ::close(own);
+            }
+            return;
+        }
+        {
+            const std::lock_guard guard(mutex_);
+            waiting_.push_back({own, offset, size});
+        }
+        wake_.notify_one();
+    }
+
+  private:
+    struct range {
+        int descriptor;
+        std::int64_t offset;
+        std::int64_t size;
+    };
+
+    static void write_out(int descriptor, std::int64_t offset, std::int64_t size) {
+        retried([&] {
+            return ::sync_file_range(descriptor, static_cast<off_t>(offset),
+                                     static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+        });
+    }
+
+    // The thread is started with the first range, and never where none can be had.
+    bool running() {
+        const std::lock_guard guard(mutex_);
+        if (!started_) {
+            started_ = true;
+            try {
+                std::thread([this] { serve(); }).detach();
+                running_ = true;
+            } catch (const std::system_error&) {
+                running_ = false;
+            }
+        }
+        return running_;
+    }
+
+    void serve() {
+        for (;;) {
+            range next{};
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return !waiting_.empty(); });
+                next = waiting_.front();
+                waiting_.pop_front();
+            }
+            write_out(next.descriptor, next.offset, next.size);
+            ::close(next.descriptor);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<range> waiting_;
+    bool started_ = false;
+    bool running_ = false;
+};
 
 class posix_file_port final : public file_port {
   public:
@@ -279,10 +357,8 @@ class posix_file_port final : public file_port {
     }
 
     call_result start_writeback(int descriptor, std::int64_t offset, std::int64_t size) override {
-        return retried([&] {
-            return ::sync_file_range(descriptor, static_cast<off_t>(offset),
-                                     static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
-        });
+        writeback_starter::the_one().start(descriptor, offset, size);
+        return call_result::success();
     }
 
     call_result map_for_reading(int descriptor, std::size_t size, const void*& at) override {

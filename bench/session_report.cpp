@@ -44,9 +44,9 @@ constexpr comparison comparisons[] = {
     {"deletion of record 1: the move", measure::deletion, measure::shift, "dd shift + fsync", 1.5,
      false, memory_goal::bounded},
     {"deletion of the middle record", measure::deletion_middle, measure::shift_middle,
-     "dd shift + fsync", 0, false, memory_goal::bounded},
+     "dd shift + fsync", 2.0, false, memory_goal::bounded},
     {"deletion, 1,000th from the end", measure::deletion_near_end, measure::shift_near_end,
-     "dd shift + fsync", 0, false, memory_goal::bounded},
+     "dd shift + fsync", 5.0, false, memory_goal::bounded},
     {"addition: choice to 1st question", measure::addition_question, measure::append,
      "append a record", 1.0, false, memory_goal::bounded},
     {"addition: diagnosis to saved", measure::addition_saved, measure::append, "append a record",
@@ -55,7 +55,7 @@ constexpr comparison comparisons[] = {
      "append a record", 1.0, false, memory_goal::bounded},
     {"editing: new value to saved", measure::editing_saved, measure::append, "append a record", 1.0,
      false, memory_goal::bounded},
-    {"", measure::editing_saved, measure::write_one_record, "dd 1 record + fsync", 0, false,
+    {"", measure::editing_saved, measure::write_one_record, "dd 1 record + fsync", 5.0, false,
      memory_goal::none},
 };
 

@@ -1,8 +1,9 @@
 #pragma once
-// The sort's algorithm: the records of the open "bol" read into memory of the program's own,
-// side by side on the processors at hand, put in stable code page 866 byte order of their names
-// and handed out in that order a run at a time, the first runs while the later ones are still
-// being ordered, so that writing the sorted file overlaps the sorting.
+// The sort's algorithm: the records of the open "bol", read side by side on the processors at
+// hand straight from the file's cache through a mapping (or, where a page of it cannot be read
+// that way, into memory of the program's own), put in stable code page 866 byte order of their
+// names and handed out in that order a run at a time, the first runs while the later ones are
+// still being ordered, so that writing the sorted file overlaps the sorting.
 
 #include <cstdint>
 #include <functional>
@@ -32,7 +33,9 @@ class memory_return {
 class name_order {
   public:
     // Reads the `count` whole records of the open file and begins ordering them. A read that
-    // fails stops with its report, memory that cannot be had with 8; both name `where`.
+    // fails stops with its report, memory that cannot be had with 8, a file that another
+    // program cuts short meanwhile (now or while the runs are handed out) with 100; all name
+    // `where`.
     explicit name_order(std::int64_t count,
                         stop::source_place where = stop::source_place::current());
     // Every thread of the order is joined here, and its memory given back unless it has been.

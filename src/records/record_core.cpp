@@ -533,26 +533,6 @@ class listed_check {
 
 }  // namespace
 
-file_outcome record_core::remove_record(std::int64_t position) {
-    file_status old;
-    if (file_outcome failure = status(old)) {
-        return failure;
-    }
-    const std::int64_t count = old.size / record_bytes;
-    if (through_new_file(position, count)) {
-        bool replaced = false;
-        if (file_outcome failure = remove_through_new_file(
-                position, count, old, [] { return true; }, replaced)) {
-            return failure;
-        }
-        if (replaced) {
-            return std::nullopt;
-        }
-    }
-    const std::int64_t from = position * record_bytes;
-    return journaled(from, old.size - from, [&] { return move_up(position, count); });
-}
-
 file_outcome record_core::remove_listed_record(std::int64_t position, const listed_records& listed,
                                                bool& as_listed) {
     as_listed = false;

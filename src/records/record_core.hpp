@@ -86,11 +86,10 @@ class record_core {
     // `position` tells where it went.
     file_outcome append_record(const patient_record& record, std::int64_t& position);
     // The record at `position` (which must exist) is removed, the ones behind it move up, and
-    // the file ends behind the last of them, as one change.
-    file_outcome remove_record(std::int64_t position);
-    // The same, only when the first `listed.count` records are still as `listed` says (records
-    // added behind them do not matter): `as_listed` tells, and when it is false the file is as
-    // it was. On a long file the records are checked while their new file is being written.
+    // the file ends behind the last of them, as one change; but only when the first
+    // `listed.count` records are still as `listed` says (records added behind them do not
+    // matter): `as_listed` tells, and when it is false the file is as it was. On a long file the
+    // records are checked while their new file is being written.
     file_outcome remove_listed_record(std::int64_t position, const listed_records& listed,
                                       bool& as_listed);
     // `count` records from `runs`, then `partial`, take the place of the whole contents as one

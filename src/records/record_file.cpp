@@ -161,10 +161,6 @@ std::int64_t append_record(const patient_record& record, stop::source_place wher
     return position;
 }
 
-void remove_record(std::int64_t position, stop::source_place where) {
-    check(the_file.remove_record(position), where);
-}
-
 bool remove_listed_record(std::int64_t position, const listed_records& listed,
                           stop::source_place where) {
     bool as_listed = false;

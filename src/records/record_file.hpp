@@ -111,10 +111,9 @@ void change_record(std::int64_t position, const patient_record& record,
 // `record` goes behind the last whole record; returns its position.
 std::int64_t append_record(const patient_record& record,
                            stop::source_place where = stop::source_place::current());
-// The record at `position` (which must exist) is removed and the ones behind it move up.
-void remove_record(std::int64_t position, stop::source_place where = stop::source_place::current());
-// The same, only when the first `listed.count` records are still as `listed` says (another
-// desk's additions behind them do not matter); false, and the file as it was, when they are not.
+// The record at `position` (which must exist) is removed and the ones behind it move up, when
+// the first `listed.count` records are still as `listed` says (another desk's additions behind
+// them do not matter); false, and the file as it was, when they are not.
 bool remove_listed_record(std::int64_t position, const listed_records& listed,
                           stop::source_place where = stop::source_place::current());
 

@@ -115,16 +115,18 @@ std::span<T> allocate_or_stop(records::bulk& memory, std::int64_t count, records
 
 // ---- Keys ----
 
-// A name's first 31 bytes, zero-padded, then its length, and its place in the file. Compared as
-// bytes, keys order names as the full byte comparison does wherever their first 31 bytes differ
-// or one name is no longer than that (a name that ends early pads with the smallest byte, and
-// the length then puts the shorter first), so nearly every comparison stays inside the keys.
+// A name's first 27 bytes, zero-padded, then its length, and its place in the file: 32 bytes,
+// two to a line of the cache. Compared as bytes, keys order names as the full byte comparison
+// does wherever their first 27 bytes differ or one name is no longer than that (a name that ends
+// early pads with the smallest byte, and the length then puts the shorter first), so nearly
+// every comparison stays inside the keys.
 struct sort_key {
-    std::array<std::uint8_t, 32> prefix;
+    std::array<std::uint8_t, 28> prefix;
     std::uint32_t place;
 };
+static_assert(sizeof(sort_key) == 32);
 
-constexpr std::size_t prefix_bytes = 31;
+constexpr std::size_t prefix_bytes = 27;
 constexpr std::size_t length_byte = prefix_bytes;
 
 sort_key key_of(const patient_record& record, std::uint32_t place) noexcept {
@@ -157,6 +159,16 @@ std::uint64_t word_at(const sort_key& key, std::size_t word) noexcept {
     return bytes;
 }
 
+// The prefix's last four bytes (name bytes 24 .. 26 and the length) the same way.
+std::uint32_t last_bytes(const sort_key& key) noexcept {
+    std::uint32_t bytes = 0;
+    std::memcpy(&bytes, key.prefix.data() + 24, sizeof bytes);
+    if constexpr (std::endian::native == std::endian::little) {
+        bytes = __builtin_bswap32(bytes);
+    }
+    return bytes;
+}
+
 // The code page 866 byte order of the names, then the file order: a total order, so the
 // unstable sorts below give the stable result.
 class name_then_place {
@@ -171,9 +183,8 @@ class name_then_place {
                 return left_word < right_word;
             }
         }
-        // The last word holds bytes 24 .. 30 and the length.
-        const std::uint64_t left_last = word_at(left, 3);
-        const std::uint64_t right_last = word_at(right, 3);
+        const std::uint32_t left_last = last_bytes(left);
+        const std::uint32_t right_last = last_bytes(right);
         if ((left_last ^ right_last) >> 8 != 0) {
             return left_last < right_last;
         }

@@ -29,12 +29,16 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::size_t record_size = records::record_size;
 
-// Names of few distinct beginnings, so that whole 32-byte prefixes tie and only the bytes after
+// Names of few distinct beginnings, so that whole key prefixes tie and only the bytes after
 // them, the lengths or the file order decide; some hold zero bytes, some a damaged length byte.
 std::string random_record(std::mt19937& random) {
     static const std::string_view beginnings[] = {
         "Константинопольский Александр Владимирович",  // longer than any key prefix
-        "Константинопольский Александр Владимировна", "Иванов Иван", "Иванов Иван Иванович", "ab",
+        "Константинопольский Александр Владимировна",
+        "Константинопольский Алексей",  // parts from the others inside the key prefix's last bytes
+        "Иванов Иван",
+        "Иванов Иван Иванович",
+        "ab",
     };
     records::patient_record record{};
     std::string name(beginnings[random() % std::size(beginnings)]);

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,11 +24,14 @@
 
 #include "e2e/program_steps.hpp"
 #include "e2e/terminal_session.hpp"
+#include "support/file_system.hpp"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::names_in;
+using testing_support::small_tmpfs;
 
 constexpr int sort_choice = 6;
 constexpr int code_out_of_memory = 8;
@@ -47,16 +49,6 @@ constexpr bool built_with_sanitizer = false;
 #else
 constexpr bool built_with_sanitizer = false;
 #endif
-
-// The names in a directory, sorted.
-std::vector<std::string> names_in(const fs::path& directory) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 bool is_new_file_name(std::string_view name) {
     return name.starts_with(".") && name.find(".new-") != std::string_view::npos;
@@ -101,40 +93,6 @@ std::uint64_t fingerprint(const fs::path& path) {
     ::close(descriptor);
     return hash;
 }
-
-// A tmpfs of `bytes` mounted at `at` for as long as the object lives; always unmounted, even
-// while a program still works in it.
-class small_tmpfs {
-  public:
-    small_tmpfs(const fs::path& at, std::size_t bytes) : at_(at) {
-        fs::create_directory(at_);
-        const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
-        if (::mount("tmpfs", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
-            mounted_ = true;
-        } else {
-            error_ = errno;
-        }
-    }
-    ~small_tmpfs() {
-        if (mounted_) {
-            ::umount2(at_.c_str(), MNT_DETACH);
-        }
-    }
-    small_tmpfs(const small_tmpfs&) = delete;
-    small_tmpfs& operator=(const small_tmpfs&) = delete;
-
-    bool mounted() const noexcept { return mounted_; }
-    int error() const noexcept { return error_; }
-    bool make_read_only() const {
-        return ::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
-                       nullptr) == 0;
-    }
-
-  private:
-    fs::path at_;
-    bool mounted_ = false;
-    int error_ = 0;
-};
 
 class FileSafetyTest : public program_test {
   protected:

@@ -4,7 +4,6 @@
 // the records are still held.
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,23 +20,17 @@
 
 #include "e2e/program_steps.hpp"
 #include "e2e/terminal_session.hpp"
+#include "support/file_system.hpp"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::names_in;
+using testing_support::small_tmpfs;
 
 constexpr int sort_choice = 6;
 constexpr int code_write_incomplete = 101;
-
-std::vector<std::string> names_in(const fs::path& directory) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 struct stat status_of(const fs::path& path) {
     struct stat found {};
@@ -46,35 +39,6 @@ struct stat status_of(const fs::path& path) {
     }
     return found;
 }
-
-// A tmpfs of `bytes` mounted at `at` for as long as the object lives.
-class small_tmpfs {
-  public:
-    small_tmpfs(const fs::path& at, std::size_t bytes) : at_(at) {
-        fs::create_directory(at_);
-        const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
-        if (::mount("tmpfs", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
-            mounted_ = true;
-        } else {
-            error_ = errno;
-        }
-    }
-    ~small_tmpfs() {
-        if (mounted_) {
-            ::umount2(at_.c_str(), MNT_DETACH);
-        }
-    }
-    small_tmpfs(const small_tmpfs&) = delete;
-    small_tmpfs& operator=(const small_tmpfs&) = delete;
-
-    bool mounted() const noexcept { return mounted_; }
-    int error() const noexcept { return error_; }
-
-  private:
-    fs::path at_;
-    bool mounted_ = false;
-    int error_ = 0;
-};
 
 // Writes `path` until the file system it is on has no room left.
 testing::AssertionResult fill_up_with(const fs::path& path) {

@@ -12,6 +12,7 @@
 
 #include "record_samples.hpp"
 #include "support/faulty_file_port.hpp"
+#include "support/file_system.hpp"
 #include "support/scratch_directory.hpp"
 #include "text/cp866.hpp"
 
@@ -19,6 +20,7 @@ namespace exchange {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::names_in;
 using namespace text::literals;
 using testing::file_image;
 using testing::patient;
@@ -26,15 +28,6 @@ using testing::patient;
 std::string read_file(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), {}};
-}
-
-std::vector<std::string> names_in(const fs::path& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 const record_runs new_records = {

@@ -38,6 +38,7 @@
 #include "records/record_core.hpp"
 #include "stop/program_stop.hpp"
 #include "support/crash_file_port.hpp"
+#include "support/file_system.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/scripted_terminal.hpp"
 
@@ -45,6 +46,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::cp866_from_utf8;
+using testing_support::names_in;
 
 constexpr std::uint32_t subset_seeds[] = {1, 2, 3, 4};
 constexpr int dead_disk_error = EIO;
@@ -297,14 +299,6 @@ child_run run_in_child(const operation_case& operation, const cut_plan& plan) {
 }
 
 // --- The next start
-
-std::vector<std::string> names_in(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    return names;
-}
 
 // "bol" as the next start finds it (nothing when there is none), and what is left beside it
 // once the next change has cleared away the new files that cut replacements left.

@@ -19,12 +19,14 @@
 #include "operations/operations.hpp"
 #include "records/patient_record.hpp"
 #include "support/faulty_file_port.hpp"
+#include "support/file_system.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/scripted_terminal.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::names_in;
 using fault_kind = records::injected_fault::kind;
 
 // `count` records whose names fall in the reverse of their order.
@@ -42,15 +44,6 @@ std::string falling_file(int count) {
 std::string file_named(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> names_in(const fs::path& directory) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // How many reads a whole sort of "bol" makes.

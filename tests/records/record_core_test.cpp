@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_system.hpp"
 #include "support/scratch_directory.hpp"
 
 namespace records {
@@ -57,14 +58,6 @@ std::string numbered_records(std::int64_t count) {
 std::string contents_of(const char* path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> names_here() {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(".")) {
-        names.push_back(entry.path().filename().string());
-    }
-    return names;
 }
 
 enum class meanwhile { nothing, record_changed, deleted_record_changed, record_added };
@@ -135,7 +128,7 @@ TEST_P(ListedDeletion, RemovesTheRecordOnlyWhenTheListedRecordsAreAsListed) {
         bytes.erase(static_cast<std::size_t>(given.position) * record_size, record_size);
     }
     EXPECT_TRUE(contents_of("bol") == bytes) << "bol is neither as expected";
-    EXPECT_EQ(names_here(), std::vector<std::string>{"bol"});
+    EXPECT_EQ(testing_support::names_in("."), std::vector<std::string>{"bol"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ListedDeletion, testing::ValuesIn(listed_deletion_cases),

@@ -317,14 +317,14 @@ struct key_group {
 // nothing to do waits for whatever another one finishes.
 class run_pipeline {
   public:
-    // `mapped` is the mapping `loaded` lies in, or null when the records are in memory of the
-    // order's own.
+    // `mapping` is the one `loaded` lies in, or an empty one when the records are in memory of
+    // the order's own.
     run_pipeline(std::span<sort_key> keys, std::span<const patient_record> loaded,
-                 const records::record_mapping* mapped, std::span<const std::size_t> bucket_starts,
+                 const records::record_mapping& mapping, std::span<const std::size_t> bucket_starts,
                  unsigned workers, stop::source_place where)
         : keys_(keys),
           loaded_(loaded),
-          mapped_(mapped),
+          mapping_(mapping),
           before_(loaded),
           where_(where),
           split_above_(std::max<std::size_t>(4096, keys.size() / ((workers + 1) * 64))),
@@ -390,13 +390,12 @@ class run_pipeline {
     // Every key sorted and every thread joined: for the listing.
     void finish() { replay(); }
 
-    // The records now lie in memory of the order's own, as they did in the mapping; every
-    // thread is joined.
+    // The records now lie in memory of the order's own, as they did in the mapping (which is
+    // then emptied); every thread is joined.
     void records_moved_to(std::span<const patient_record> loaded) {
         replay();
         loaded_ = loaded;
         before_ = name_then_place(loaded);
-        mapped_ = nullptr;
     }
 
   private:
@@ -481,17 +480,6 @@ class run_pipeline {
         return sorted;
     }
 
-    // Runs `work`, which reads the records: false when they are mapped and a page of them was
-    // lost, the file cut short by another program meanwhile.
-    template <typename Work>
-    bool reading(Work& work) const noexcept {
-        if (mapped_ == nullptr) {
-            work();
-            return true;
-        }
-        return mapped_->read_guarded(work);
-    }
-
     [[noreturn]] void stop_cut_short() const {
         stop::run_time_error(stop::code_read_past_end, where_);
     }
@@ -506,7 +494,7 @@ class run_pipeline {
         std::vector<sort_task> left;
         std::size_t sorted = 0;
         auto sort_task_keys = [&] { sorted = do_task(task, left); };
-        const bool read = reading(sort_task_keys);
+        const bool read = mapping_.read_guarded(sort_task_keys);
         lock.lock();
         --tasks_under_way_;
         if (!read) {
@@ -533,7 +521,7 @@ class run_pipeline {
     // Gathers a run into its slot; false when the records could not be read.
     bool gather(std::size_t run) const {
         auto copy_run = [&] { copy_records(run); };
-        return reading(copy_run);
+        return mapping_.read_guarded(copy_run);
     }
 
     void copy_records(std::size_t run) const {
@@ -616,7 +604,7 @@ class run_pipeline {
 
     std::span<sort_key> keys_;
     std::span<const patient_record> loaded_;
-    const records::record_mapping* mapped_;
+    const records::record_mapping& mapping_;
     name_then_place before_;
     const stop::source_place where_;
     const std::size_t split_above_;
@@ -679,16 +667,6 @@ struct name_order::state {
     records::bulk key_memory;
     std::span<sort_key> keys;
     std::unique_ptr<run_pipeline> pipeline;
-
-    // Runs `work`, which reads the records: false when a page of the mapped ones was lost.
-    template <typename Work>
-    bool reading(Work& work) const noexcept {
-        if (mapping.empty()) {
-            work();
-            return true;
-        }
-        return mapping.read_guarded(work);
-    }
 };
 
 namespace {
@@ -872,7 +850,7 @@ name_order::name_order(std::int64_t count, stop::source_place where)
                               !records::name_less(records::full_name(order.loaded[first]),
                                                   records::full_name(order.loaded[first - 1]));
         };
-        if (!order.reading(compare_across)) {
+        if (!order.mapping.read_guarded(compare_across)) {
             stop::run_time_error(stop::code_read_past_end, where);
         }
         order.in_order = order.in_order && found[part].in_order && in_order_across;
@@ -884,15 +862,14 @@ name_order::name_order(std::int64_t count, stop::source_place where)
     std::vector<char> dealt(parts, 0);
     side_by_side(parts, [&](unsigned part) {
         auto deal = [&] { deal_part(order.loaded, order.keys, bounds, part, bucket_sizes[part]); };
-        dealt[part] = order.reading(deal) ? 1 : 0;
+        dealt[part] = order.mapping.read_guarded(deal) ? 1 : 0;
     });
     if (std::find(dealt.begin(), dealt.end(), 0) != dealt.end()) {
         stop::run_time_error(stop::code_read_past_end, where);
     }
     bucket_sizes = {};  // a quarter of a megabyte a part, not to be held beside the slots
-    order.pipeline = std::make_unique<run_pipeline>(
-        order.keys, order.loaded, order.mapping.empty() ? nullptr : &order.mapping, bucket_starts,
-        parts - 1, where);
+    order.pipeline = std::make_unique<run_pipeline>(order.keys, order.loaded, order.mapping,
+                                                    bucket_starts, parts - 1, where);
 }
 
 name_order::~name_order() = default;
@@ -927,7 +904,7 @@ records::record_fetch name_order::in_name_order(stop::source_place where) {
                 into[i] = order.in_order ? order.loaded[at] : order.loaded[order.keys[at].place];
             }
         };
-        if (!order.reading(fetch)) {
+        if (!order.mapping.read_guarded(fetch)) {
             stop::run_time_error(stop::code_read_past_end, where);
         }
     };

@@ -543,22 +543,20 @@ file_outcome record_core::remove_listed_record(std::int64_t position, const list
     const std::int64_t count = old.size / record_bytes;
     const bool new_file = through_new_file(position, count);
     listed_check check(*this, listed, new_file);
+    bool replaced = false;
+    file_outcome outcome;
     if (new_file) {
-        bool replaced = false;
-        const file_outcome outcome = remove_through_new_file(
+        outcome = remove_through_new_file(
             position, count, old, [&] { return check.as_listed(); }, replaced);
-        if (check.failure() || !check.as_listed()) {
-            return check.failure();
-        }
-        if (outcome || replaced) {
-            as_listed = true;
-            return outcome;
-        }
     }
+    // Whatever the copy met, records not as listed are the answer: nothing was put in place.
     if (check.failure() || !check.as_listed()) {
         return check.failure();
     }
     as_listed = true;
+    if (outcome || replaced) {
+        return outcome;
+    }
     const std::int64_t from = position * record_bytes;
     return journaled(from, old.size - from, [&] { return move_up(position, count); });
 }

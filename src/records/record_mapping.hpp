@@ -35,7 +35,8 @@ class record_mapping {
     bool bring_in(std::int64_t first, std::int64_t count) const noexcept;
 
     // Runs `work`, which reads records of this mapping, on this thread; false when a page of
-    // the mapping could not be read and the work was cut short there. `work` must hold nothing
+    // the mapping could not be read and the work was cut short there. On an empty mapping (the
+    // records in memory of the caller's own) the work simply runs. `work` must hold nothing
     // that needs a destructor while it reads the mapping: it is left without unwinding.
     template <typename Work>
     bool read_guarded(Work& work) const noexcept {

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
@@ -45,6 +47,15 @@ unsigned processors_at_hand() noexcept {
 unsigned thread_count(std::int64_t count) noexcept {
     const std::int64_t most = std::min(processors_at_hand(), most_threads);
     return static_cast<unsigned>(std::clamp<std::int64_t>(count / smallest_share, 1, most));
+}
+
+// A moment's pause in a spin, which leaves the processor's other thread its share.
+void pause_briefly() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
 }
 
 // Threads started one by one and all joined before the object is gone.
@@ -330,8 +341,11 @@ class run_pipeline {
           split_above_(std::max<std::size_t>(4096, keys.size() / ((workers + 1) * 64))),
           run_count_((keys.size() + run_records - 1) / run_records),
           slot_count_(std::min(workers, most_gatherers) + 2),
-          slot_run_(slot_count_, no_run),
+          slot_run_(slot_count_),
           threads_(workers) {
+        for (std::atomic<std::size_t>& gathered : slot_run_) {
+            gathered.store(no_run, std::memory_order_relaxed);
+        }
         slots_ = allocate_or_stop<patient_record>(
             slot_memory_, static_cast<std::int64_t>(slot_count_ * run_records),
             records::first_touch::at_once, where);
@@ -350,31 +364,31 @@ class run_pipeline {
     // For the writer: the run that begins with record `first`.
     std::span<const patient_record> run_from(std::int64_t first) {
         const auto run = static_cast<std::size_t>(first) / run_records;
-        std::unique_lock<std::mutex> lock(mutex_);
         if (run < writer_next_ || replaying_) {
             // The writing starts over: every run is ordered by now, and gathered anew here.
-            lock.unlock();
             replay();
             gather_or_stop(run);
             return slot_of(run);
         }
         writer_next_ = run + 1;
-        consumed_ = run;  // the runs before it are written: their slots are free
-        progress_.notify_all();
+        free_slots_before(run);
+        if (gathered_soon(run)) {
+            return slot_of(run);
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             if (cut_short_) {
                 stop_cut_short();
             }
-            if (slot_run_[run % slot_count_] == run) {
+            if (gathered(run)) {
                 return slot_of(run);
             }
             if (next_run_ == run && ready_to_gather(run)) {
-                ++next_run_;
+                next_run_.store(run + 1, std::memory_order_relaxed);
                 lock.unlock();
                 gather_or_stop(run);
-                lock.lock();
-                slot_run_[run % slot_count_] = run;
-                continue;
+                slot_run_[run % slot_count_].store(run, std::memory_order_release);
+                return slot_of(run);
             }
             // Rather than wait, the writer sorts: with few processors every one is needed.
             if (!tasks_.empty()) {
@@ -383,7 +397,9 @@ class run_pipeline {
                 }
                 continue;
             }
-            progress_.wait(lock);
+            writer_waits_ = true;
+            run_ready_.wait(lock);
+            writer_waits_ = false;
         }
     }
 
@@ -448,7 +464,7 @@ class run_pipeline {
     }
 
     bool ready_to_gather(std::size_t run) const noexcept {
-        return run < run_count_ && run < consumed_ + slot_count_ &&
+        return run < run_count_ && run < consumed_.load() + slot_count_ &&
                sorted_groups_ >= groups_needed(run);
     }
 
@@ -480,6 +496,49 @@ class run_pipeline {
         return sorted;
     }
 
+    bool gathered(std::size_t run) const noexcept {
+        return slot_run_[run % slot_count_].load(std::memory_order_acquire) == run;
+    }
+
+    // The runs before `run` are written: their slots are free for the gatherers, and any that
+    // waits for one is woken.
+    void free_slots_before(std::size_t run) {
+        consumed_.store(run);
+        if (gatherers_waiting_.load() > 0) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            progress_.notify_all();
+        }
+    }
+
+    // Whether a run that a gatherer has taken is ready within a short while. Waiting for it on
+    // the lock would cost the writer a wake-up for every run, as long as a good part of a run's
+    // writing; the spin ends early when the run is not taken yet, so that the writer sorts
+    // meanwhile instead.
+    bool gathered_soon(std::size_t run) const noexcept {
+        constexpr auto longest_spin = std::chrono::microseconds(200);
+        const auto spin_ends = std::chrono::steady_clock::now() + longest_spin;
+        for (unsigned tries = 0;; ++tries) {
+            if (gathered(run)) {
+                return true;
+            }
+            if (next_run_.load(std::memory_order_relaxed) <= run) {
+                return false;
+            }
+            if (tries % 64 == 63 && std::chrono::steady_clock::now() > spin_ends) {
+                return false;
+            }
+            pause_briefly();
+        }
+    }
+
+    // Wakes the workers, and the writer when it waits, after a change they may act on.
+    void tell_all() {
+        progress_.notify_all();
+        if (writer_waits_) {
+            run_ready_.notify_one();
+        }
+    }
+
     [[noreturn]] void stop_cut_short() const {
         stop::run_time_error(stop::code_read_past_end, where_);
     }
@@ -499,7 +558,7 @@ class run_pipeline {
         --tasks_under_way_;
         if (!read) {
             cut_short_ = true;
-            progress_.notify_all();
+            tell_all();
             return false;
         }
         for (const sort_task& part : left) {
@@ -507,7 +566,7 @@ class run_pipeline {
         }
         groups_[task.group].unsorted -= sorted;
         note_sorted_groups();
-        progress_.notify_all();
+        tell_all();
         return true;
     }
 
@@ -552,17 +611,20 @@ class run_pipeline {
                 return;
             }
             if (gathers && ready_to_gather(next_run_)) {
-                const std::size_t run = next_run_++;
+                const std::size_t run = next_run_.load(std::memory_order_relaxed);
+                next_run_.store(run + 1, std::memory_order_relaxed);
                 lock.unlock();
-                const bool gathered = gather(run);
-                lock.lock();
-                if (!gathered) {
+                if (!gather(run)) {
+                    lock.lock();
                     cut_short_ = true;
-                    progress_.notify_all();
+                    tell_all();
                     return;
                 }
-                slot_run_[run % slot_count_] = run;
-                progress_.notify_all();
+                slot_run_[run % slot_count_].store(run, std::memory_order_release);
+                lock.lock();
+                if (writer_waits_) {
+                    run_ready_.notify_one();
+                }
             } else if (!tasks_.empty()) {
                 if (!do_next_task(lock)) {
                     return;
@@ -570,9 +632,23 @@ class run_pipeline {
             } else if (gathers ? next_run_ >= run_count_ : tasks_under_way_ == 0) {
                 return;
             } else {
-                progress_.wait(lock);
+                wait_for_progress(lock, gathers);
             }
         }
+    }
+
+    // A gatherer that waits says so first, so that the writer wakes it when it frees a slot; it
+    // looks once more after saying so, as the writer may have freed one meanwhile.
+    void wait_for_progress(std::unique_lock<std::mutex>& lock, bool gathers) {
+        if (!gathers) {
+            progress_.wait(lock);
+            return;
+        }
+        gatherers_waiting_.fetch_add(1);
+        if (!ready_to_gather(next_run_)) {
+            progress_.wait(lock);
+        }
+        gatherers_waiting_.fetch_sub(1);
     }
 
     void stop_workers() {
@@ -611,19 +687,24 @@ class run_pipeline {
     records::bulk slot_memory_;
     std::span<patient_record> slots_;
 
-    // Under the mutex.
+    // Under the mutex, except where atomic.
     std::mutex mutex_;
-    std::condition_variable progress_;
+    std::condition_variable progress_;   // the workers wait for something to do
+    std::condition_variable run_ready_;  // the writer waits for its run
+    bool writer_waits_ = false;
     std::vector<key_group> groups_;
     std::size_t sorted_groups_ = 0;  // the groups before it are sorted
     std::priority_queue<sort_task, std::vector<sort_task>, later_task> tasks_;
     std::size_t tasks_under_way_ = 0;
     const std::size_t run_count_;
     const std::size_t slot_count_;
-    std::vector<std::size_t> slot_run_;  // the run gathered into each slot
-    std::size_t next_run_ = 0;           // the runs before it are taken
-    std::size_t consumed_ = 0;           // the runs before it are written
-    std::size_t writer_next_ = 0;        // the run the writer asks for next
+    // The run gathered into each slot, stored once its records are in it.
+    std::vector<std::atomic<std::size_t>> slot_run_;
+    std::atomic<std::size_t> next_run_ =
+        0;  // the runs before it are taken, changed under the mutex
+    std::atomic<std::size_t> consumed_ = 0;  // the runs before it are written
+    std::atomic<unsigned> gatherers_waiting_ = 0;
+    std::size_t writer_next_ = 0;  // the run the writer asks for next: the writer's own
     bool stopping_ = false;
     bool replaying_ = false;
     bool cut_short_ = false;  // a page of the mapped records was lost

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <latch>
 #include <limits>
 #include <mutex>
 #include <queue>
@@ -94,16 +95,29 @@ class thread_group {
 };
 
 // Runs `work(part)` for parts 0 .. parts - 1 side by side, part 0 on this thread (and any part
-// that gets no thread of its own), and returns once all are done.
+// that gets no thread of its own), and returns once all are done. The work begins once every
+// thread is started: a thread is started under the same lock of the process's memory map that
+// the work's page faults take, so a thread started while others fault would wait for them.
 template <typename Work>
 void side_by_side(unsigned parts, const Work& work) {
-    thread_group threads(parts);
-    for (unsigned part = 1; part < parts; ++part) {
-        if (!threads.start([&work, part] { work(part); })) {
-            work(part);
+    std::latch all_started(1);
+    std::vector<unsigned> without_thread;
+    {
+        thread_group threads(parts);
+        for (unsigned part = 1; part < parts; ++part) {
+            if (!threads.start([&work, &all_started, part] {
+                    all_started.wait();
+                    work(part);
+                })) {
+                without_thread.push_back(part);
+            }
         }
+        all_started.count_down();
+        work(0);
     }
-    work(0);
+    for (const unsigned part : without_thread) {
+        work(part);
+    }
 }
 
 // Memory for `count` objects of type T, uninitialised; when it cannot be had the program stops
@@ -147,17 +161,6 @@ sort_key key_of(const patient_record& record, std::uint32_t place) noexcept {
     key.prefix[length_byte] = static_cast<std::uint8_t>(name.size());
     key.place = place;
     return key;
-}
-
-// The keys' first two bytes, the buckets the keys are first dealt into.
-constexpr std::size_t bucket_count = 1 << 16;
-
-std::size_t bucket_of(const patient_record& record) noexcept {
-    const std::string_view name = records::full_name(record);
-    const auto byte = [&](std::size_t at) -> std::size_t {
-        return at < name.size() ? static_cast<unsigned char>(name[at]) : 0u;
-    };
-    return byte(0) << 8 | byte(1);
 }
 
 // Eight bytes of a prefix as a big-endian number, so that numbers compare as the bytes do.
@@ -287,432 +290,7 @@ void sort_alike(sort_key* first, sort_key* last, std::size_t depth, const name_t
     }
 }
 
-// ---- Ordering and gathering, a run at a time ----
-
-// Records handed out per run.
-constexpr std::size_t run_records = 4096;
-
-// Workers that gather at once. The writer takes a run about as fast as one worker gathers one,
-// so a few keep it fed; more would only slow its copying down, all of them fetching from memory
-// at once.
-constexpr unsigned most_gatherers = 3;
-
-// Keys alike in their first `depth` bytes, still to be sorted, and the group they belong to.
-struct sort_task {
-    std::size_t first;
-    std::size_t last;
-    std::size_t depth;
-    std::size_t group;
-};
-
-// Tasks are taken from the lowest keys on, the order in which the writer needs them.
-struct later_task {
-    bool operator()(const sort_task& left, const sort_task& right) const noexcept {
-        return left.first > right.first;
-    }
-};
-
-// The keys the pipeline counts as one: consecutive buckets, which the writer may take once all
-// their keys are sorted.
-struct key_group {
-    std::size_t end_key;   // the group's keys end here
-    std::size_t unsorted;  // how many of them are still to be sorted
-};
-
-// The keys sorted and the records gathered in name order into a ring of slots, one run a slot,
-// by worker threads and by the writer's own thread. The buckets are sorted as tasks, lowest keys
-// first; a bucket too large for one thread to sort before the writer needs it is dealt by one
-// byte and its parts left to all. Workers gather a run as soon as its keys are sorted and its
-// slot is free, and otherwise take the next task; the writer takes the runs in order, frees
-// each slot by asking for the next run, and sorts while its run is not ready. Whoever finds
-// nothing to do waits for whatever another one finishes.
-class run_pipeline {
-  public:
-    // `mapping` is the one `loaded` lies in, or an empty one when the records are in memory of
-    // the order's own.
-    run_pipeline(std::span<sort_key> keys, std::span<const patient_record> loaded,
-                 const records::record_mapping& mapping, std::span<const std::size_t> bucket_starts,
-                 unsigned workers, stop::source_place where)
-        : keys_(keys),
-          loaded_(loaded),
-          mapping_(mapping),
-          before_(loaded),
-          where_(where),
-          split_above_(std::max<std::size_t>(4096, keys.size() / ((workers + 1) * 64))),
-          run_count_((keys.size() + run_records - 1) / run_records),
-          slot_count_(std::min(workers, most_gatherers) + 2),
-          slot_run_(slot_count_),
-          threads_(workers) {
-        for (std::atomic<std::size_t>& gathered : slot_run_) {
-            gathered.store(no_run, std::memory_order_relaxed);
-        }
-        slots_ = allocate_or_stop<patient_record>(
-            slot_memory_, static_cast<std::int64_t>(slot_count_ * run_records),
-            records::first_touch::at_once, where);
-        plan(bucket_starts, std::max<std::size_t>(1, keys.size() / ((workers + 1) * 64)));
-        for (unsigned worker = 0; worker < workers; ++worker) {
-            if (!threads_.start([this, worker] { work(worker < most_gatherers); })) {
-                break;  // the writer's thread does what the missing workers would have done
-            }
-        }
-    }
-
-    ~run_pipeline() { stop_workers(); }
-    run_pipeline(const run_pipeline&) = delete;
-    run_pipeline& operator=(const run_pipeline&) = delete;
-
-    // For the writer: the run that begins with record `first`.
-    std::span<const patient_record> run_from(std::int64_t first) {
-        const auto run = static_cast<std::size_t>(first) / run_records;
-        if (run < writer_next_ || replaying_) {
-            // The writing starts over: every run is ordered by now, and gathered anew here.
-            replay();
-            gather_or_stop(run);
-            return slot_of(run);
-        }
-        writer_next_ = run + 1;
-        free_slots_before(run);
-        if (gathered_soon(run)) {
-            return slot_of(run);
-        }
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            if (cut_short_) {
-                stop_cut_short();
-            }
-            if (gathered(run)) {
-                return slot_of(run);
-            }
-            if (next_run_ == run && ready_to_gather(run)) {
-                next_run_.store(run + 1, std::memory_order_relaxed);
-                lock.unlock();
-                gather_or_stop(run);
-                slot_run_[run % slot_count_].store(run, std::memory_order_release);
-                return slot_of(run);
-            }
-            // Rather than wait, the writer sorts: with few processors every one is needed.
-            if (!tasks_.empty()) {
-                if (!do_next_task(lock)) {
-                    stop_cut_short();
-                }
-                continue;
-            }
-            writer_waits_ = true;
-            run_ready_.wait(lock);
-            writer_waits_ = false;
-        }
-    }
-
-    // Every key sorted and every thread joined: for the listing.
-    void finish() { replay(); }
-
-    // The records now lie in memory of the order's own, as they did in the mapping (which is
-    // then emptied); every thread is joined.
-    void records_moved_to(std::span<const patient_record> loaded) {
-        replay();
-        loaded_ = loaded;
-        before_ = name_then_place(loaded);
-    }
-
-  private:
-    static constexpr std::size_t no_run = std::numeric_limits<std::size_t>::max();
-
-    // The buckets in groups of about `group_size` keys (a larger bucket a group of its own), and
-    // a task for every bucket of more than one key.
-    void plan(std::span<const std::size_t> bucket_starts, std::size_t group_size) {
-        std::size_t group_start = 0;
-        for (std::size_t bucket = 0; bucket < bucket_count; ++bucket) {
-            const std::size_t from = bucket_starts[bucket];
-            const std::size_t to = bucket_starts[bucket + 1];
-            if (groups_.empty() || groups_.back().end_key - group_start >= group_size) {
-                group_start = from;
-                groups_.push_back({from, 0});
-            }
-            groups_.back().end_key = to;
-            if (to - from > 1) {
-                groups_.back().unsorted += to - from;
-                tasks_.push({from, to, 2, groups_.size() - 1});
-            }
-        }
-        note_sorted_groups();
-    }
-
-    void note_sorted_groups() {
-        while (sorted_groups_ < groups_.size() && groups_[sorted_groups_].unsorted == 0) {
-            ++sorted_groups_;
-        }
-    }
-
-    std::size_t records_in(std::size_t run) const noexcept {
-        return std::min(run_records, keys_.size() - run * run_records);
-    }
-
-    std::size_t last_key_of(std::size_t run) const noexcept {
-        return run * run_records + records_in(run) - 1;
-    }
-
-    std::span<const patient_record> slot_of(std::size_t run) const noexcept {
-        return {slots_.data() + (run % slot_count_) * run_records, records_in(run)};
-    }
-
-    // How many groups, from the first, hold the keys of runs 0 .. run.
-    std::size_t groups_needed(std::size_t run) const noexcept {
-        const auto holding = std::upper_bound(
-            groups_.begin(), groups_.end(), last_key_of(run),
-            [](std::size_t key, const key_group& group) { return key < group.end_key; });
-        return static_cast<std::size_t>(holding - groups_.begin()) + 1;
-    }
-
-    bool ready_to_gather(std::size_t run) const noexcept {
-        return run < run_count_ && run < consumed_.load() + slot_count_ &&
-               sorted_groups_ >= groups_needed(run);
-    }
-
-    // Sorts the keys of a task, or, when they are too many, deals them by one byte and leaves
-    // the buckets of more than one key as new tasks. Returns how many keys were sorted.
-    std::size_t do_task(const sort_task& task, std::vector<sort_task>& left) const {
-        sort_key* first = keys_.data() + task.first;
-        sort_key* last = keys_.data() + task.last;
-        const std::size_t size = task.last - task.first;
-        if (size <= split_above_) {
-            sort_alike(first, last, task.depth, before_);
-            return size;
-        }
-        const dealt_keys dealt = deal_by_byte(first, last, task.depth);
-        if (dealt.depth == length_byte) {
-            std::sort(first, last, before_);
-            return size;
-        }
-        std::size_t sorted = 0;
-        std::size_t from = task.first;
-        for (const std::uint32_t count : dealt.counts) {
-            if (count > 1) {
-                left.push_back({from, from + count, dealt.depth + 1, task.group});
-            } else {
-                sorted += count;
-            }
-            from += count;
-        }
-        return sorted;
-    }
-
-    bool gathered(std::size_t run) const noexcept {
-        return slot_run_[run % slot_count_].load(std::memory_order_acquire) == run;
-    }
-
-    // The runs before `run` are written: their slots are free for the gatherers, and any that
-    // waits for one is woken.
-    void free_slots_before(std::size_t run) {
-        consumed_.store(run);
-        if (gatherers_waiting_.load() > 0) {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            progress_.notify_all();
-        }
-    }
-
-    // Whether a run that a gatherer has taken is ready within a short while. Waiting for it on
-    // the lock would cost the writer a wake-up for every run, as long as a good part of a run's
-    // writing; the spin ends early when the run is not taken yet, so that the writer sorts
-    // meanwhile instead.
-    bool gathered_soon(std::size_t run) const noexcept {
-        constexpr auto longest_spin = std::chrono::microseconds(200);
-        const auto spin_ends = std::chrono::steady_clock::now() + longest_spin;
-        for (unsigned tries = 0;; ++tries) {
-            if (gathered(run)) {
-                return true;
-            }
-            if (next_run_.load(std::memory_order_relaxed) <= run) {
-                return false;
-            }
-            if (tries % 64 == 63 && std::chrono::steady_clock::now() > spin_ends) {
-                return false;
-            }
-            pause_briefly();
-        }
-    }
-
-    // Wakes the workers, and the writer when it waits, after a change they may act on.
-    void tell_all() {
-        progress_.notify_all();
-        if (writer_waits_) {
-            run_ready_.notify_one();
-        }
-    }
-
-    [[noreturn]] void stop_cut_short() const {
-        stop::run_time_error(stop::code_read_past_end, where_);
-    }
-
-    // Takes the lowest task and does it with the lock given up; false when the records could
-    // not be read.
-    bool do_next_task(std::unique_lock<std::mutex>& lock) {
-        const sort_task task = tasks_.top();
-        tasks_.pop();
-        ++tasks_under_way_;
-        lock.unlock();
-        std::vector<sort_task> left;
-        std::size_t sorted = 0;
-        auto sort_task_keys = [&] { sorted = do_task(task, left); };
-        const bool read = mapping_.read_guarded(sort_task_keys);
-        lock.lock();
-        --tasks_under_way_;
-        if (!read) {
-            cut_short_ = true;
-            tell_all();
-            return false;
-        }
-        for (const sort_task& part : left) {
-            tasks_.push(part);
-        }
-        groups_[task.group].unsorted -= sorted;
-        note_sorted_groups();
-        tell_all();
-        return true;
-    }
-
-    // Gathers a run, on the writer's thread, which stops the program when it cannot.
-    void gather_or_stop(std::size_t run) const {
-        if (!gather(run)) {
-            stop_cut_short();
-        }
-    }
-
-    // Gathers a run into its slot; false when the records could not be read.
-    bool gather(std::size_t run) const {
-        auto copy_run = [&] { copy_records(run); };
-        return mapping_.read_guarded(copy_run);
-    }
-
-    void copy_records(std::size_t run) const {
-        // The records lie all over memory: each is asked for a few records ahead of its copy.
-        constexpr std::size_t look_ahead = 12;
-        const std::span<const sort_key> keys = keys_.subspan(run * run_records, records_in(run));
-        patient_record* into = slots_.data() + (run % slot_count_) * run_records;
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (i + look_ahead < keys.size()) {
-                // A record spans three or four lines of the cache: its first byte's, the next
-                // two, and its last byte's.
-                const auto* ahead = loaded_[keys[i + look_ahead].place].bytes.data();
-                __builtin_prefetch(ahead);
-                __builtin_prefetch(ahead + 64);
-                __builtin_prefetch(ahead + 128);
-                __builtin_prefetch(ahead + records::record_size - 1);
-            }
-            into[i] = loaded_[keys[i].place];
-        }
-    }
-
-    // A worker that does not gather leaves once no task is left or under way, and every worker
-    // once the records cannot be read.
-    void work(bool gathers) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            if (stopping_ || cut_short_) {
-                return;
-            }
-            if (gathers && ready_to_gather(next_run_)) {
-                const std::size_t run = next_run_.load(std::memory_order_relaxed);
-                next_run_.store(run + 1, std::memory_order_relaxed);
-                lock.unlock();
-                if (!gather(run)) {
-                    lock.lock();
-                    cut_short_ = true;
-                    tell_all();
-                    return;
-                }
-                slot_run_[run % slot_count_].store(run, std::memory_order_release);
-                lock.lock();
-                if (writer_waits_) {
-                    run_ready_.notify_one();
-                }
-            } else if (!tasks_.empty()) {
-                if (!do_next_task(lock)) {
-                    return;
-                }
-            } else if (gathers ? next_run_ >= run_count_ : tasks_under_way_ == 0) {
-                return;
-            } else {
-                wait_for_progress(lock, gathers);
-            }
-        }
-    }
-
-    // A gatherer that waits says so first, so that the writer wakes it when it frees a slot; it
-    // looks once more after saying so, as the writer may have freed one meanwhile.
-    void wait_for_progress(std::unique_lock<std::mutex>& lock, bool gathers) {
-        if (!gathers) {
-            progress_.wait(lock);
-            return;
-        }
-        gatherers_waiting_.fetch_add(1);
-        if (!ready_to_gather(next_run_)) {
-            progress_.wait(lock);
-        }
-        gatherers_waiting_.fetch_sub(1);
-    }
-
-    void stop_workers() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        progress_.notify_all();
-        threads_.join();
-    }
-
-    // Stops the workers and sorts whatever they left, so that this thread alone gathers on.
-    void replay() {
-        if (replaying_) {
-            return;
-        }
-        stop_workers();
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (cut_short_) {
-            stop_cut_short();
-        }
-        while (!tasks_.empty()) {
-            if (!do_next_task(lock)) {
-                stop_cut_short();
-            }
-        }
-        replaying_ = true;
-    }
-
-    std::span<sort_key> keys_;
-    std::span<const patient_record> loaded_;
-    const records::record_mapping& mapping_;
-    name_then_place before_;
-    const stop::source_place where_;
-    const std::size_t split_above_;
-    records::bulk slot_memory_;
-    std::span<patient_record> slots_;
-
-    // Under the mutex, except where atomic.
-    std::mutex mutex_;
-    std::condition_variable progress_;   // the workers wait for something to do
-    std::condition_variable run_ready_;  // the writer waits for its run
-    bool writer_waits_ = false;
-    std::vector<key_group> groups_;
-    std::size_t sorted_groups_ = 0;  // the groups before it are sorted
-    std::priority_queue<sort_task, std::vector<sort_task>, later_task> tasks_;
-    std::size_t tasks_under_way_ = 0;
-    const std::size_t run_count_;
-    const std::size_t slot_count_;
-    // The run gathered into each slot, stored once its records are in it.
-    std::vector<std::atomic<std::size_t>> slot_run_;
-    std::atomic<std::size_t> next_run_ =
-        0;  // the runs before it are taken, changed under the mutex
-    std::atomic<std::size_t> consumed_ = 0;  // the runs before it are written
-    std::atomic<unsigned> gatherers_waiting_ = 0;
-    std::size_t writer_next_ = 0;  // the run the writer asks for next: the writer's own
-    bool stopping_ = false;
-    bool replaying_ = false;
-    bool cut_short_ = false;  // a page of the mapped records was lost
-
-    thread_group threads_;
-};
-
-// ---- Reading ----
+// ---- Reading: each part's keys in file order, then sorted where they lie ----
 
 // Records read per call: 4096 records are 155 whole pages, so the reads begin on pages.
 constexpr std::size_t read_records = 4096;
@@ -733,44 +311,26 @@ struct part_read {
     bool brought_in = true;      // the pages of its mapped records could be read
     records::records_read read;  // the first read that was not whole, if any
     bool in_order = true;        // its names stand in order
+
+    bool whole() const noexcept { return memory && brought_in && read.whole(); }
 };
 
-}  // namespace
-
-struct name_order::state {
-    std::int64_t count = 0;
-    // The records where they lie in the file's cache, or a copy of them in memory of the order's
-    // own (where the file cannot be mapped, or is about to be rewritten where it stands).
-    records::record_mapping mapping;
-    records::bulk record_memory;
-    std::span<const patient_record> loaded;
-    bool in_order = true;
-    records::bulk key_memory;
-    std::span<sort_key> keys;
-    std::unique_ptr<run_pipeline> pipeline;
-};
-
-namespace {
-
-// Counts the keys of each bucket among the records first .. first + size - 1 of a part that
-// begins at `part_start`, and checks the order of their names.
-void count_run(std::span<const patient_record> loaded, std::size_t first, std::size_t size,
-               std::size_t part_start, std::span<std::uint32_t> bucket_sizes, bool& in_order) {
+// The keys of records first .. first + size - 1, at their own places, noting whether their names
+// stand in order from the part's first record on.
+void make_keys(std::span<const patient_record> loaded, std::span<sort_key> keys, std::size_t first,
+               std::size_t size, std::size_t part_start, bool& in_order) {
+    const name_then_place before(loaded);
     for (std::size_t i = first; i < first + size; ++i) {
-        ++bucket_sizes[bucket_of(loaded[i])];
-        if (in_order && i > part_start &&
-            records::name_less(records::full_name(loaded[i]), records::full_name(loaded[i - 1]))) {
+        keys[i] = key_of(loaded[i], static_cast<std::uint32_t>(i));
+        if (in_order && i > part_start && !before(keys[i - 1], keys[i])) {
             in_order = false;
         }
     }
 }
 
-// Reads part `part` of the file into `into`, counting the keys of each bucket and checking the
-// order of the names as the records arrive. The pages of the keys that the records will have are
-// mapped as they go, so that this costs no time of its own later.
+// Reads part `part` of the file into `into`, making its keys as the records arrive.
 void read_part(std::span<patient_record> into, std::span<sort_key> keys,
-               std::span<const std::size_t> bounds, std::size_t part,
-               std::span<std::uint32_t> bucket_sizes, part_read& found) {
+               std::span<const std::size_t> bounds, std::size_t part, part_read& found) {
     for (std::size_t first = bounds[part]; first < bounds[part + 1]; first += read_records) {
         const std::size_t size = std::min(read_records, bounds[part + 1] - first);
         const std::span<patient_record> run = into.subspan(first, size);
@@ -788,15 +348,14 @@ void read_part(std::span<patient_record> into, std::span<sort_key> keys,
         // The copy holds the records now: the file's cached pages of them can serve the next run.
         records::drop_cached_records(static_cast<std::int64_t>(first),
                                      static_cast<std::int64_t>(size));
-        count_run(into, first, size, bounds[part], bucket_sizes, found.in_order);
+        make_keys(into, keys, first, size, bounds[part], found.in_order);
     }
 }
 
 // The same through the mapping: the part's pages are read in before they are touched, and a part
 // whose pages cannot all be read says so (the records are then read into memory instead).
 void read_mapped_part(const records::record_mapping& mapping, std::span<sort_key> keys,
-                      std::span<const std::size_t> bounds, std::size_t part,
-                      std::span<std::uint32_t> bucket_sizes, part_read& found) {
+                      std::span<const std::size_t> bounds, std::size_t part, part_read& found) {
     const std::size_t part_size = bounds[part + 1] - bounds[part];
     if (!mapping.bring_in(static_cast<std::int64_t>(bounds[part]),
                           static_cast<std::int64_t>(part_size))) {
@@ -810,45 +369,502 @@ void read_mapped_part(const records::record_mapping& mapping, std::span<sort_key
             found.memory = false;
             return;
         }
-        auto count = [&] {
-            count_run(mapping.records(), first, size, bounds[part], bucket_sizes, found.in_order);
+        auto make = [&] {
+            make_keys(mapping.records(), keys, first, size, bounds[part], found.in_order);
         };
-        if (!mapping.read_guarded(count)) {
+        if (!mapping.read_guarded(make)) {
             found.read = {records::records_read::outcome::past_end, 0};
             return;
         }
     }
 }
 
-// Deals the keys of part `part` into their buckets, from `next`: where each bucket's keys of
-// this part go.
-void deal_part(std::span<const patient_record> loaded, std::span<sort_key> keys,
-               std::span<const std::size_t> bounds, std::size_t part,
-               std::span<std::uint32_t> next) {
-    for (std::size_t place = bounds[part]; place < bounds[part + 1]; ++place) {
-        const patient_record& record = loaded[place];
-        keys[next[bucket_of(record)]++] = key_of(record, static_cast<std::uint32_t>(place));
+// Sorts the keys of a part that was read whole and is not in order already.
+void sort_part(const records::record_mapping& mapping, std::span<const patient_record> loaded,
+               std::span<sort_key> keys, std::span<const std::size_t> bounds, std::size_t part,
+               part_read& found) {
+    if (!found.whole() || found.in_order) {
+        return;
+    }
+    const name_then_place before(loaded);
+    auto sort = [&] {
+        sort_alike(keys.data() + bounds[part], keys.data() + bounds[part + 1], 0, before);
+    };
+    if (!mapping.read_guarded(sort)) {
+        found.read = {records::records_read::outcome::past_end, 0};
     }
 }
 
-// Where each bucket begins once every part's keys of it follow those of the parts before; each
-// part's counts become where its keys of the bucket go.
-std::vector<std::size_t> bucket_places(std::vector<std::vector<std::uint32_t>>& bucket_sizes) {
-    std::vector<std::size_t> starts(bucket_count + 1);
-    std::size_t at = 0;
-    for (std::size_t bucket = 0; bucket < bucket_count; ++bucket) {
-        starts[bucket] = at;
-        for (std::vector<std::uint32_t>& part : bucket_sizes) {
-            const std::uint32_t size = part[bucket];
-            part[bucket] = static_cast<std::uint32_t>(at);
-            at += size;
+// ---- Runs: the sorted parts merged a run at a time ----
+
+// Records a run holds about; none holds more than twice this many.
+constexpr std::size_t run_records = 4096;
+constexpr std::size_t most_run_records = 2 * run_records;
+
+// Where each run of the name order begins in the sorted keys of every part. Every part offers a
+// sample key at every `spacing`-th of its keys, and every `parts`-th of the samples in name order
+// begins a run: between two of those, each part has fewer keys than `spacing` times one more than
+// its samples there, so a run holds at most twice `run_records`.
+class run_plan {
+  public:
+    run_plan(std::span<const sort_key> keys, std::span<const std::size_t> bounds,
+             const name_then_place& before)
+        : keys_(keys),
+          bounds_(bounds.begin(), bounds.end()),
+          parts_(bounds.size() - 1),
+          spacing_(std::max<std::size_t>(1, run_records / parts_)),
+          before_(before) {
+        choose_run_starts();
+        starts_.assign((run_count() + 1) * parts_, 0);
+        for (std::size_t part = 0; part < parts_; ++part) {
+            starts_[part] = bounds_[part];
+            starts_[run_count() * parts_ + part] = bounds_[part + 1];
         }
     }
-    starts[bucket_count] = at;
-    return starts;
-}
+
+    std::size_t parts() const noexcept { return parts_; }
+    std::size_t run_count() const noexcept { return beginnings_.size() + 1; }
+
+    // Finds where every run begins among the keys of `part`; once every part is done, the runs
+    // can be merged. Each part may be done on a thread of its own.
+    void find_starts_in(std::size_t part) {
+        const sort_key* part_keys = keys_.data() + bounds_[part];
+        const std::size_t part_size = bounds_[part + 1] - bounds_[part];
+        for (std::size_t run = 1; run < run_count(); ++run) {
+            const run_beginning& beginning = beginnings_[run - 1];
+            // The part's samples up to the run's first key bracket where its keys of the run begin.
+            const std::size_t seen = beginning.samples_seen[part];
+            const std::size_t from = seen * spacing_;
+            const std::size_t to = std::min((seen + 1) * spacing_, part_size);
+            const sort_key* start =
+                std::lower_bound(part_keys + from, part_keys + to, beginning.first_key, before_);
+            starts_[run * parts_ + part] = static_cast<std::size_t>(start - keys_.data());
+        }
+    }
+
+    // Once every part's starts are found: where each run begins in the name order.
+    void count_records() {
+        firsts_.assign(run_count() + 1, 0);
+        for (std::size_t run = 0; run <= run_count(); ++run) {
+            for (std::size_t part = 0; part < parts_; ++part) {
+                firsts_[run] += start(run, part) - bounds_[part];
+            }
+        }
+    }
+
+    // The keys of `run` in `part`: from start(run, part) up to start(run + 1, part).
+    std::size_t start(std::size_t run, std::size_t part) const noexcept {
+        return starts_[run * parts_ + part];
+    }
+
+    std::int64_t first_record(std::size_t run) const noexcept {
+        return static_cast<std::int64_t>(firsts_[run]);
+    }
+
+    std::size_t records_in(std::size_t run) const noexcept {
+        return firsts_[run + 1] - firsts_[run];
+    }
+
+    // The run that holds record `record` of the name order.
+    std::size_t run_holding(std::int64_t record) const noexcept {
+        const auto after =
+            std::upper_bound(firsts_.begin(), firsts_.end(), static_cast<std::size_t>(record));
+        return static_cast<std::size_t>(after - firsts_.begin()) - 1;
+    }
+
+  private:
+    struct run_beginning {
+        sort_key first_key;
+        std::vector<std::uint32_t> samples_seen;  // per part: its samples up to the first key
+    };
+
+    std::size_t part_of(const sort_key& key) const noexcept {
+        return static_cast<std::size_t>(
+                   std::upper_bound(bounds_.begin(), bounds_.end(), std::size_t{key.place}) -
+                   bounds_.begin()) -
+               1;
+    }
+
+    void choose_run_starts() {
+        std::vector<sort_key> samples;
+        for (std::size_t part = 0; part < parts_; ++part) {
+            for (std::size_t at = bounds_[part] + spacing_; at < bounds_[part + 1];
+                 at += spacing_) {
+                samples.push_back(keys_[at]);
+            }
+        }
+        if (!samples.empty()) {
+            sort_alike(samples.data(), samples.data() + samples.size(), 0, before_);
+        }
+        std::vector<std::uint32_t> seen(parts_, 0);
+        for (std::size_t sample = 0; sample < samples.size(); ++sample) {
+            ++seen[part_of(samples[sample])];
+            if ((sample + 1) % parts_ == 0) {
+                beginnings_.push_back({samples[sample], seen});
+                // The beginning's own sample lies in its run, not before it.
+                --beginnings_.back().samples_seen[part_of(samples[sample])];
+            }
+        }
+    }
+
+    std::span<const sort_key> keys_;
+    std::vector<std::size_t> bounds_;
+    std::size_t parts_;
+    std::size_t spacing_;
+    name_then_place before_;
+    std::vector<run_beginning> beginnings_;  // of every run but the first
+    std::vector<std::size_t> starts_;        // per run and part, and the parts' ends
+    std::vector<std::size_t> firsts_;        // per run, and the count at the end
+};
+
+// Workers that gather at once. The writer takes a run about as fast as one worker gathers one,
+// so a few keep it fed; more would only slow its copying down, all of them fetching from memory
+// at once.
+constexpr unsigned most_gatherers = 3;
+
+// The runs merged and their records gathered in name order into a ring of slots, one run a slot,
+// by worker threads and by the writer's own thread. Workers gather the next run as soon as its
+// slot is free; the writer takes the runs in order, frees each slot by asking for the next run,
+// and gathers a run itself when no worker has taken it yet.
+class run_pipeline {
+  public:
+    // `mapping` is the one `loaded` lies in, or an empty one when the records are in memory of
+    // the order's own.
+    run_pipeline(std::span<const sort_key> keys, std::span<const patient_record> loaded,
+                 const records::record_mapping& mapping, const run_plan& plan, unsigned workers,
+                 stop::source_place where)
+        : keys_(keys),
+          loaded_(loaded),
+          mapping_(mapping),
+          plan_(plan),
+          before_(loaded),
+          where_(where),
+          run_count_(plan.run_count()),
+          slot_count_(std::min(workers, most_gatherers) + 2),
+          slot_run_(slot_count_),
+          threads_(std::min(workers, most_gatherers)) {
+        for (std::atomic<std::size_t>& gathered : slot_run_) {
+            gathered.store(no_run, std::memory_order_relaxed);
+        }
+        // Each slot's pages are mapped by the thread that first gathers into it.
+        slots_ = allocate_or_stop<patient_record>(
+            slot_memory_, static_cast<std::int64_t>(slot_count_ * most_run_records),
+            records::first_touch::when_used, where, records::page_size::small);
+        slot_places_.resize(slot_count_ * most_run_records);
+        for (unsigned worker = 0; worker < std::min(workers, most_gatherers); ++worker) {
+            if (!threads_.start([this] { work(); })) {
+                break;  // the writer's thread gathers what the missing workers would have
+            }
+        }
+    }
+
+    ~run_pipeline() { stop_workers(); }
+    run_pipeline(const run_pipeline&) = delete;
+    run_pipeline& operator=(const run_pipeline&) = delete;
+
+    // For the writer: the run that begins with record `first`.
+    std::span<const patient_record> run_from(std::int64_t first) {
+        const std::size_t run = plan_.run_holding(first);
+        if (run < writer_next_ || stopped_) {
+            // The writing starts over: the runs are gathered anew here, one by one.
+            finish();
+            gather_or_stop(run);
+            return slot_of(run);
+        }
+        writer_next_ = run + 1;
+        free_slots_before(run);
+        if (gathered_soon(run)) {
+            return slot_of(run);
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (cut_short_) {
+                stop_cut_short();
+            }
+            if (gathered(run)) {
+                return slot_of(run);
+            }
+            if (next_run_ == run) {
+                next_run_.store(run + 1, std::memory_order_relaxed);
+                lock.unlock();
+                gather_or_stop(run);
+                slot_run_[run % slot_count_].store(run, std::memory_order_release);
+                return slot_of(run);
+            }
+            writer_waits_ = true;
+            run_ready_.wait(lock);
+            writer_waits_ = false;
+        }
+    }
+
+    // Every worker stopped: from now on this thread alone gathers.
+    void finish() {
+        if (stopped_) {
+            return;
+        }
+        stop_workers();
+        if (cut_short_) {
+            stop_cut_short();
+        }
+        stopped_ = true;
+    }
+
+    // Records `first` .. `first + into.size() - 1` of the name order, once finished.
+    void fetch(std::int64_t first, std::span<patient_record> into) {
+        finish();
+        for (std::size_t done = 0; done < into.size();) {
+            const std::int64_t at = first + static_cast<std::int64_t>(done);
+            const std::size_t run = plan_.run_holding(at);
+            gather_or_stop(run);
+            const std::span<const patient_record> gathered =
+                slot_of(run).subspan(static_cast<std::size_t>(at - plan_.first_record(run)));
+            const std::size_t taken = std::min(gathered.size(), into.size() - done);
+            std::copy_n(gathered.begin(), taken, into.begin() + static_cast<std::ptrdiff_t>(done));
+            done += taken;
+        }
+    }
+
+    // The records now lie in memory of the order's own, as they did in the mapping (which is
+    // then emptied); every worker has stopped.
+    void records_moved_to(std::span<const patient_record> loaded) {
+        finish();
+        loaded_ = loaded;
+        before_ = name_then_place(loaded);
+    }
+
+  private:
+    static constexpr std::size_t no_run = std::numeric_limits<std::size_t>::max();
+
+    std::span<const patient_record> slot_of(std::size_t run) const noexcept {
+        return {slots_.data() + (run % slot_count_) * most_run_records, plan_.records_in(run)};
+    }
+
+    bool ready_to_gather(std::size_t run) const noexcept {
+        return run < run_count_ && run < consumed_.load() + slot_count_;
+    }
+
+    bool gathered(std::size_t run) const noexcept {
+        return slot_run_[run % slot_count_].load(std::memory_order_acquire) == run;
+    }
+
+    // The runs before `run` are written: their slots are free for the gatherers, and any that
+    // waits for one is woken.
+    void free_slots_before(std::size_t run) {
+        consumed_.store(run);
+        if (gatherers_waiting_.load() > 0) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            progress_.notify_all();
+        }
+    }
+
+    // Whether a run that a gatherer has taken is ready within a short while. Waiting for it on
+    // the lock would cost the writer a wake-up for every run, as long as a good part of a run's
+    // writing; the spin ends early when the run is not taken yet, so that the writer gathers it.
+    bool gathered_soon(std::size_t run) const noexcept {
+        constexpr auto longest_spin = std::chrono::microseconds(200);
+        const auto spin_ends = std::chrono::steady_clock::now() + longest_spin;
+        for (unsigned tries = 0;; ++tries) {
+            if (gathered(run)) {
+                return true;
+            }
+            if (next_run_.load(std::memory_order_relaxed) <= run) {
+                return false;
+            }
+            if (tries % 64 == 63 && std::chrono::steady_clock::now() > spin_ends) {
+                return false;
+            }
+            pause_briefly();
+        }
+    }
+
+    [[noreturn]] void stop_cut_short() const {
+        stop::run_time_error(stop::code_read_past_end, where_);
+    }
+
+    // Gathers a run, on the writer's thread, which stops the program when it cannot.
+    void gather_or_stop(std::size_t run) const {
+        if (!gather(run)) {
+            stop_cut_short();
+        }
+    }
+
+    // Gathers a run into its slot; false when the records could not be read.
+    bool gather(std::size_t run) const {
+        auto copy_run = [&] { copy_records(run, merge_places(run)); };
+        return mapping_.read_guarded(copy_run);
+    }
+
+    // The places of the run's records in name order: the parts' sorted keys of the run merged.
+    std::span<std::uint32_t> merge_places(std::size_t run) const {
+        struct stream {
+            const sort_key* next;
+            const sort_key* end;
+        };
+        std::array<stream, most_threads> heap{};
+        std::size_t streams = 0;
+        for (std::size_t part = 0; part < plan_.parts(); ++part) {
+            const sort_key* from = keys_.data() + plan_.start(run, part);
+            const sort_key* to = keys_.data() + plan_.start(run + 1, part);
+            if (from != to) {
+                heap[streams++] = {from, to};
+            }
+        }
+        // A heap with the stream of the lowest next key on top.
+        const auto later = [this](const stream& left, const stream& right) {
+            return before_(*right.next, *left.next);
+        };
+        std::make_heap(heap.begin(), heap.begin() + static_cast<std::ptrdiff_t>(streams), later);
+        std::uint32_t* places = slot_places_.data() + (run % slot_count_) * most_run_records;
+        std::size_t placed = 0;
+        while (streams > 1) {
+            stream& lowest = heap[0];
+            places[placed++] = lowest.next->place;
+            if (++lowest.next == lowest.end) {
+                heap[0] = heap[--streams];
+            }
+            sift_down(heap.data(), streams, later);
+        }
+        if (streams == 1) {
+            for (const sort_key* key = heap[0].next; key != heap[0].end; ++key) {
+                places[placed++] = key->place;
+            }
+        }
+        return {places, placed};
+    }
+
+    // The top of a heap of `size` moved down to where it belongs.
+    template <typename Stream, typename Later>
+    static void sift_down(Stream* heap, std::size_t size, const Later& later) {
+        std::size_t at = 0;
+        for (;;) {
+            const std::size_t left = 2 * at + 1;
+            if (left >= size) {
+                return;
+            }
+            const std::size_t right = left + 1;
+            const std::size_t lower = right < size && later(heap[left], heap[right]) ? right : left;
+            if (!later(heap[at], heap[lower])) {
+                return;
+            }
+            std::swap(heap[at], heap[lower]);
+            at = lower;
+        }
+    }
+
+    void copy_records(std::size_t run, std::span<const std::uint32_t> places) const {
+        // The records lie all over memory: each is asked for a few records ahead of its copy.
+        constexpr std::size_t look_ahead = 12;
+        patient_record* into = slots_.data() + (run % slot_count_) * most_run_records;
+        for (std::size_t i = 0; i < places.size(); ++i) {
+            if (i + look_ahead < places.size()) {
+                // A record spans three or four lines of the cache: its first byte's, the next
+                // two, and its last byte's.
+                const auto* ahead = loaded_[places[i + look_ahead]].bytes.data();
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + 64);
+                __builtin_prefetch(ahead + 128);
+                __builtin_prefetch(ahead + records::record_size - 1);
+            }
+            into[i] = loaded_[places[i]];
+        }
+    }
+
+    // A worker leaves once every run is taken, and once the records cannot be read.
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (stopping_ || cut_short_) {
+                return;
+            }
+            if (ready_to_gather(next_run_)) {
+                const std::size_t run = next_run_.load(std::memory_order_relaxed);
+                next_run_.store(run + 1, std::memory_order_relaxed);
+                lock.unlock();
+                if (!gather(run)) {
+                    lock.lock();
+                    cut_short_ = true;
+                    run_ready_.notify_all();
+                    return;
+                }
+                slot_run_[run % slot_count_].store(run, std::memory_order_release);
+                lock.lock();
+                if (writer_waits_) {
+                    run_ready_.notify_one();
+                }
+            } else if (next_run_ >= run_count_) {
+                return;
+            } else {
+                wait_for_slot(lock);
+            }
+        }
+    }
+
+    // A gatherer that waits says so first, so that the writer wakes it when it frees a slot; it
+    // looks once more after saying so, as the writer may have freed one meanwhile.
+    void wait_for_slot(std::unique_lock<std::mutex>& lock) {
+        gatherers_waiting_.fetch_add(1);
+        if (!ready_to_gather(next_run_) && !stopping_) {
+            progress_.wait(lock);
+        }
+        gatherers_waiting_.fetch_sub(1);
+    }
+
+    void stop_workers() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        progress_.notify_all();
+        threads_.join();
+    }
+
+    std::span<const sort_key> keys_;
+    std::span<const patient_record> loaded_;
+    const records::record_mapping& mapping_;
+    const run_plan& plan_;
+    name_then_place before_;
+    const stop::source_place where_;
+    const std::size_t run_count_;
+    const std::size_t slot_count_;
+    records::bulk slot_memory_;
+    std::span<patient_record> slots_;
+    mutable std::vector<std::uint32_t> slot_places_;  // each slot's places, as merged
+
+    // Under the mutex, except where atomic.
+    std::mutex mutex_;
+    std::condition_variable progress_;   // the gatherers wait for a free slot
+    std::condition_variable run_ready_;  // the writer waits for its run
+    bool writer_waits_ = false;
+    // The run gathered into each slot, stored once its records are in it.
+    std::vector<std::atomic<std::size_t>> slot_run_;
+    std::atomic<std::size_t> next_run_ = 0;  // the runs before it are taken; under the mutex
+    std::atomic<std::size_t> consumed_ = 0;  // the runs before it are written
+    std::atomic<unsigned> gatherers_waiting_ = 0;
+    bool stopping_ = false;
+    bool cut_short_ = false;  // a page of the mapped records was lost
+
+    // The writer's own.
+    std::size_t writer_next_ = 0;  // the run the writer asks for next
+    bool stopped_ = false;         // every worker has stopped
+
+    thread_group threads_;
+};
 
 }  // namespace
+
+struct name_order::state {
+    std::int64_t count = 0;
+    // The records where they lie in the file's cache, or a copy of them in memory of the order's
+    // own (where the file cannot be mapped, or is about to be rewritten where it stands).
+    records::record_mapping mapping;
+    records::bulk record_memory;
+    std::span<const patient_record> loaded;
+    bool in_order = true;
+    records::bulk key_memory;
+    std::span<sort_key> keys;
+    std::unique_ptr<run_plan> plan;
+    std::unique_ptr<run_pipeline> pipeline;
+};
 
 memory_return::memory_return(std::thread giving_back) noexcept : thread_(std::move(giving_back)) {}
 
@@ -860,19 +876,18 @@ memory_return::~memory_return() {
 
 namespace {
 
-// Reads every part side by side: through the mapping where there is one, into memory of the
-// order's own otherwise.
+// Reads every part side by side, through the mapping where there is one and into memory of the
+// order's own otherwise, and sorts each part's keys where it has read them.
 std::vector<part_read> read_parts(name_order::state& order, std::span<const std::size_t> bounds,
-                                  std::vector<std::vector<std::uint32_t>>& bucket_sizes,
                                   std::span<patient_record> into) {
-    std::vector<part_read> found(bucket_sizes.size());
+    std::vector<part_read> found(bounds.size() - 1);
     side_by_side(static_cast<unsigned>(found.size()), [&](unsigned part) {
         if (!order.mapping.empty()) {
-            read_mapped_part(order.mapping, order.keys, bounds, part, bucket_sizes[part],
-                             found[part]);
+            read_mapped_part(order.mapping, order.keys, bounds, part, found[part]);
         } else {
-            read_part(into, order.keys, bounds, part, bucket_sizes[part], found[part]);
+            read_part(into, order.keys, bounds, part, found[part]);
         }
+        sort_part(order.mapping, order.loaded, order.keys, bounds, part, found[part]);
     });
     return found;
 }
@@ -885,6 +900,53 @@ std::span<patient_record> own_memory_for(name_order::state& order, stop::source_
         records::page_size::small);
     order.loaded = copy;
     return copy;
+}
+
+// Stops with the report of a part that could not be read; otherwise tells whether the names of
+// the whole file stand in order.
+bool check_parts(const name_order::state& order, std::span<const std::size_t> bounds,
+                 std::span<const part_read> found, stop::source_place where) {
+    bool in_order = true;
+    for (std::size_t part = 0; part < found.size(); ++part) {
+        if (!found[part].memory) {
+            stop::run_time_error(stop::code_out_of_memory, where);
+        }
+        records::stop_unless_whole(found[part].read, where);
+        const std::size_t first = bounds[part];
+        bool in_order_across = true;
+        auto compare_across = [&] {
+            in_order_across = first == 0 || first == bounds[part + 1] ||
+                              !records::name_less(records::full_name(order.loaded[first]),
+                                                  records::full_name(order.loaded[first - 1]));
+        };
+        if (!order.mapping.read_guarded(compare_across)) {
+            stop::run_time_error(stop::code_read_past_end, where);
+        }
+        in_order = in_order && found[part].in_order && in_order_across;
+    }
+    return in_order;
+}
+
+// Where the runs begin, found in every part side by side.
+std::unique_ptr<run_plan> plan_runs(const name_order::state& order,
+                                    std::span<const std::size_t> bounds, stop::source_place where) {
+    std::unique_ptr<run_plan> plan;
+    auto choose = [&] {
+        plan = std::make_unique<run_plan>(order.keys, bounds, name_then_place(order.loaded));
+    };
+    if (!order.mapping.read_guarded(choose)) {
+        stop::run_time_error(stop::code_read_past_end, where);
+    }
+    std::vector<char> found(plan->parts(), 0);
+    side_by_side(static_cast<unsigned>(plan->parts()), [&](unsigned part) {
+        auto find = [&] { plan->find_starts_in(part); };
+        found[part] = order.mapping.read_guarded(find) ? 1 : 0;
+    });
+    if (std::find(found.begin(), found.end(), 0) != found.end()) {
+        stop::run_time_error(stop::code_read_past_end, where);
+    }
+    plan->count_records();
+    return plan;
 }
 
 }  // namespace
@@ -901,8 +963,6 @@ name_order::name_order(std::int64_t count, stop::source_place where)
         order.key_memory, count, records::first_touch::when_used, where, records::page_size::small);
     const unsigned parts = thread_count(count);
     const std::vector<std::size_t> bounds = read_bounds(static_cast<std::size_t>(count), parts);
-    std::vector<std::vector<std::uint32_t>> bucket_sizes(parts,
-                                                         std::vector<std::uint32_t>(bucket_count));
     // The file's cached pages, mapped, serve as the records where they can: no copy to make.
     order.mapping = records::map_records(count);
     order.loaded = order.mapping.records();
@@ -910,47 +970,21 @@ name_order::name_order(std::int64_t count, stop::source_place where)
     if (order.mapping.empty()) {
         copy = own_memory_for(order, where);
     }
-    std::vector<part_read> found = read_parts(order, bounds, bucket_sizes, copy);
+    std::vector<part_read> found = read_parts(order, bounds, copy);
     if (std::any_of(found.begin(), found.end(),
                     [](const part_read& part) { return !part.brought_in; })) {
         // A page of the file cannot be read through the mapping: read it, which tells why.
         order.mapping = {};
         copy = own_memory_for(order, where);
-        bucket_sizes.assign(parts, std::vector<std::uint32_t>(bucket_count));
-        found = read_parts(order, bounds, bucket_sizes, copy);
+        found = read_parts(order, bounds, copy);
     }
-    for (unsigned part = 0; part < parts; ++part) {
-        if (!found[part].memory) {
-            stop::run_time_error(stop::code_out_of_memory, where);
-        }
-        records::stop_unless_whole(found[part].read, where);
-        const std::size_t first = bounds[part];
-        bool in_order_across = true;
-        auto compare_across = [&] {
-            in_order_across = first == 0 || first == bounds[part + 1] ||
-                              !records::name_less(records::full_name(order.loaded[first]),
-                                                  records::full_name(order.loaded[first - 1]));
-        };
-        if (!order.mapping.read_guarded(compare_across)) {
-            stop::run_time_error(stop::code_read_past_end, where);
-        }
-        order.in_order = order.in_order && found[part].in_order && in_order_across;
-    }
+    order.in_order = check_parts(order, bounds, found, where);
     if (order.in_order) {
         return;
     }
-    const std::vector<std::size_t> bucket_starts = bucket_places(bucket_sizes);
-    std::vector<char> dealt(parts, 0);
-    side_by_side(parts, [&](unsigned part) {
-        auto deal = [&] { deal_part(order.loaded, order.keys, bounds, part, bucket_sizes[part]); };
-        dealt[part] = order.mapping.read_guarded(deal) ? 1 : 0;
-    });
-    if (std::find(dealt.begin(), dealt.end(), 0) != dealt.end()) {
-        stop::run_time_error(stop::code_read_past_end, where);
-    }
-    bucket_sizes = {};  // a quarter of a megabyte a part, not to be held beside the slots
+    order.plan = plan_runs(order, bounds, where);
     order.pipeline = std::make_unique<run_pipeline>(order.keys, order.loaded, order.mapping,
-                                                    bucket_starts, parts - 1, where);
+                                                    *order.plan, parts - 1, where);
 }
 
 name_order::~name_order() = default;
@@ -979,12 +1013,11 @@ records::record_fetch name_order::in_name_order(stop::source_place where) {
     }
     return [this, where](std::int64_t first, std::span<patient_record> into) {
         const state& order = *state_;
-        auto fetch = [&] {
-            for (std::size_t i = 0; i < into.size(); ++i) {
-                const auto at = static_cast<std::size_t>(first) + i;
-                into[i] = order.in_order ? order.loaded[at] : order.loaded[order.keys[at].place];
-            }
-        };
+        if (order.pipeline) {
+            order.pipeline->fetch(first, into);
+            return;
+        }
+        auto fetch = [&] { std::copy_n(order.loaded.begin() + first, into.size(), into.begin()); };
         if (!order.mapping.read_guarded(fetch)) {
             stop::run_time_error(stop::code_read_past_end, where);
         }

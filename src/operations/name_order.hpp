@@ -1,9 +1,9 @@
 #pragma once
-// The sort's algorithm: the records of the open "bol", read side by side on the processors at
-// hand straight from the file's cache through a mapping (or, where a page of it cannot be read
-// that way, into memory of the program's own), put in stable code page 866 byte order of their
-// names and handed out in that order a run at a time, the first runs while the later ones are
-// still being ordered, so that writing the sorted file overlaps the sorting.
+// The sort's algorithm: the records of the open "bol", read in parts side by side on the
+// processors at hand straight from the file's cache through a mapping (or, where a page of it
+// cannot be read that way, into memory of the program's own), each part's keys put in stable code
+// page 866 byte order of their names where they were read, and the parts merged and handed out
+// in that order a run at a time, the later runs gathered while the first ones are written.
 
 #include <cstdint>
 #include <functional>

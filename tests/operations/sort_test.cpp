@@ -128,7 +128,7 @@ TEST_P(Sort, GivesTheBytesOfThePlainStableSort) {
     EXPECT_TRUE(file_named("bol") == stably_sorted(file)) << "the sorted file differs";
 }
 
-// One thread; a worker beside the writer; several workers, with buckets too large for one.
+// One part; two parts merged; four.
 INSTANTIATE_TEST_SUITE_P(Sizes, Sort, testing::Values(1000, 140'000, 300'000));
 
 class SortOfLikeNames : public testing::Test {
@@ -136,16 +136,35 @@ class SortOfLikeNames : public testing::Test {
     testing_support::current_scratch_directory scratch_;
 };
 
-// Names that all begin alike, numbered backwards: every key falls in one bucket of the first
-// bytes, and the writer needs groups that hold keys behind its first runs.
+// A record named "Patient " and the number, in seven digits.
+void append_patient(std::string& file, int number) {
+    records::patient_record record{};
+    char name[16];
+    std::snprintf(name, sizeof name, "Patient %07d", number);
+    records::set_full_name(record, name);
+    file.append(reinterpret_cast<const char*>(record.bytes.data()), record_size);
+}
+
+// Names that all begin alike, numbered backwards, in two parts: every key moves, and every run
+// of the sorted file comes from the second part first, then from the first.
 TEST_F(SortOfLikeNames, OrdersNamesThatAllBeginAlike) {
     std::string file;
-    for (int number = 50'000; number > 0; --number) {
-        records::patient_record record{};
-        char name[16];
-        std::snprintf(name, sizeof name, "Patient %07d", number);
-        records::set_full_name(record, name);
-        file.append(reinterpret_cast<const char*>(record.bytes.data()), record_size);
+    for (int number = 150'000; number > 0; --number) {
+        append_patient(file, number);
+    }
+    std::ofstream("bol", std::ios::binary) << file;
+
+    sort_with_closing_prompt();
+    EXPECT_TRUE(file_named("bol") == stably_sorted(file)) << "the sorted file differs";
+}
+
+// Two halves, each in order, read as two parts: neither part needs sorting, but the two are
+// merged, and each name of the first half stays before the same name in the second.
+TEST_F(SortOfLikeNames, MergesPartsThatAreEachInOrder) {
+    constexpr int half = 17 * 4096;
+    std::string file;
+    for (int number = 0; number < 2 * half; ++number) {
+        append_patient(file, number % half);
     }
     std::ofstream("bol", std::ios::binary) << file;
 

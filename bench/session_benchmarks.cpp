@@ -5,7 +5,7 @@
 // operation, and to the start-up before it). In the same run and on the same bytes it times the
 // limits (cat, sort, a copy, in-place dd shifts, a one-record write, an append) and then prints,
 // for each size, the medians, their ratios and the goals, and the growth of each operation with
-// the file.
+// the file. Every timed run begins once the writes before it have had time to reach the disk.
 //
 //   registratura_session_bench --records=1000,30000,300000,1000000 --runs=5
 //   registratura_session_bench --records=1000000,10000000 --cpus=0,1
@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -344,8 +345,20 @@ const session_workspace& workspace_for(std::int32_t count) {
     return *workspace;
 }
 
+// The writes of the run before (a restored file, a copy) may still be on their way to the disk
+// beneath this virtual machine's after their sync, and slow down whatever writes next for
+// seconds. So every timed run begins once the machine's writes are synced and a file's worth has
+// had time to reach that disk: the program and its limits start alike.
+void let_the_disk_settle(const session_workspace& files) {
+    constexpr double settling_bytes_per_second = 256.0 * 1024 * 1024;
+    ::sync();
+    const double seconds = 0.2 + static_cast<double>(files.file_size()) / settling_bytes_per_second;
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
 // One run of `what`: the program or a limit.
 std::optional<sample> run_once(measure what, const session_workspace& files, std::string& error) {
+    let_the_disk_settle(files);
     if (is_limit(what)) {
         prepare_limit(what, files);
         const auto seconds = time_commands(commands_for(what, files_of(files)), error);

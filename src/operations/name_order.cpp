@@ -517,10 +517,10 @@ class run_plan {
     std::vector<std::size_t> firsts_;        // per run, and the count at the end
 };
 
-// Workers that gather at once. The writer takes a run about as fast as one worker gathers one,
-// so a few keep it fed; more would only slow its copying down, all of them fetching from memory
-// at once.
-constexpr unsigned most_gatherers = 3;
+// Workers that gather at once. Merging a run and gathering its records takes a worker about
+// three times as long as the writer takes to write it (at ten million records), so four keep
+// the writer fed; more would only fetch from memory beside its copying.
+constexpr unsigned most_gatherers = 4;
 
 // The runs merged and their records gathered in name order into a ring of slots, one run a slot,
 // by worker threads and by the writer's own thread. Workers gather the next run as soon as its

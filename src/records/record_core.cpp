@@ -70,8 +70,14 @@ call_result write_runs(std::int64_t count, const record_runs& runs, Write write)
 }
 
 // The written bytes of a new file are sent on to the disk in batches of this size while the
-// writing goes on, so that the sync at its end finds little left to wait for.
-constexpr std::int64_t writeback_batch = std::int64_t{8} << 20;
+// writing goes on, so that the sync at its end finds little left to wait for. Smaller batches
+// keep a slow disk's queue so full that the writing itself waits (a 1.55 GB file took up to
+// twice as long with batches of 8 MiB as with 32).
+constexpr std::int64_t writeback_batch = std::int64_t{32} << 20;
+
+// Only whole pages are sent: a page that the next write goes on filling would otherwise have to
+// wait for its writeback first.
+constexpr std::int64_t page_bytes = 4096;
 
 // Writes `count` records from `runs`, then `partial`, into a new file, starting the writeback of
 // each batch as soon as it is written; a failure of that advice changes nothing.
@@ -81,7 +87,8 @@ call_result write_contents(file_replacement& replacement, std::int64_t count,
     const call_result written =
         write_runs(count, runs, [&](const void* from, std::size_t size, std::int64_t offset) {
             const call_result put = replacement.write(from, size, offset);
-            const std::int64_t end = offset + static_cast<std::int64_t>(size);
+            const std::int64_t end =
+                (offset + static_cast<std::int64_t>(size)) / page_bytes * page_bytes;
             if (!put.failed() && end - unstarted >= writeback_batch) {
                 files().start_writeback(replacement.descriptor(), unstarted, end - unstarted);
                 unstarted = end;

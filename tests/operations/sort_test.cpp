@@ -139,7 +139,7 @@ class SortOfLikeNames : public testing::Test {
 // A record named "Patient " and the number, in seven digits.
 void append_patient(std::string& file, int number) {
     records::patient_record record{};
-    char name[16];
+    char name[24];  // "Patient ", any int, the terminating zero
     std::snprintf(name, sizeof name, "Patient %07d", number);
     records::set_full_name(record, name);
     file.append(reinterpret_cast<const char*>(record.bytes.data()), record_size);

@@ -13,7 +13,6 @@
 #include <latch>
 #include <limits>
 #include <mutex>
-#include <queue>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -123,14 +122,12 @@ void side_by_side(unsigned parts, const Work& work) {
 // Memory for `count` objects of type T, uninitialised; when it cannot be had the program stops
 // with 8 before anything is written.
 template <typename T>
-std::span<T> allocate_or_stop(records::bulk& memory, std::int64_t count, records::first_touch touch,
-                              stop::source_place where,
-                              records::page_size pages = records::page_size::large) {
+std::span<T> allocate_or_stop(records::bulk& memory, std::int64_t count, stop::source_place where) {
     if (count < 0 ||
         static_cast<std::uint64_t>(count) > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
         stop::run_time_error(stop::code_out_of_memory, where);
     }
-    memory = records::bulk_memory(static_cast<std::size_t>(count) * sizeof(T), touch, pages);
+    memory = records::bulk_memory(static_cast<std::size_t>(count) * sizeof(T));
     if (memory == nullptr) {
         stop::run_time_error(stop::code_out_of_memory, where);
     }
@@ -540,18 +537,18 @@ class run_pipeline {
           before_(loaded),
           where_(where),
           run_count_(plan.run_count()),
-          slot_count_(std::min(workers, most_gatherers) + 2),
+          gatherers_(std::min(workers, most_gatherers)),
+          slot_count_(gatherers_ + 2),
           slot_run_(slot_count_),
-          threads_(std::min(workers, most_gatherers)) {
+          threads_(gatherers_) {
         for (std::atomic<std::size_t>& gathered : slot_run_) {
             gathered.store(no_run, std::memory_order_relaxed);
         }
         // Each slot's pages are mapped by the thread that first gathers into it.
         slots_ = allocate_or_stop<patient_record>(
-            slot_memory_, static_cast<std::int64_t>(slot_count_ * most_run_records),
-            records::first_touch::when_used, where, records::page_size::small);
+            slot_memory_, static_cast<std::int64_t>(slot_count_ * most_run_records), where);
         slot_places_.resize(slot_count_ * most_run_records);
-        for (unsigned worker = 0; worker < std::min(workers, most_gatherers); ++worker) {
+        for (unsigned worker = 0; worker < gatherers_; ++worker) {
             if (!threads_.start([this] { work(); })) {
                 break;  // the writer's thread gathers what the missing workers would have
             }
@@ -635,8 +632,17 @@ class run_pipeline {
   private:
     static constexpr std::size_t no_run = std::numeric_limits<std::size_t>::max();
 
+    // Where the records of `run`, and their places as merged, are gathered.
+    patient_record* slot_records(std::size_t run) const noexcept {
+        return slots_.data() + (run % slot_count_) * most_run_records;
+    }
+
+    std::uint32_t* slot_places(std::size_t run) const noexcept {
+        return slot_places_.data() + (run % slot_count_) * most_run_records;
+    }
+
     std::span<const patient_record> slot_of(std::size_t run) const noexcept {
-        return {slots_.data() + (run % slot_count_) * most_run_records, plan_.records_in(run)};
+        return {slot_records(run), plan_.records_in(run)};
     }
 
     bool ready_to_gather(std::size_t run) const noexcept {
@@ -714,7 +720,7 @@ class run_pipeline {
             return before_(*right.next, *left.next);
         };
         std::make_heap(heap.begin(), heap.begin() + static_cast<std::ptrdiff_t>(streams), later);
-        std::uint32_t* places = slot_places_.data() + (run % slot_count_) * most_run_records;
+        std::uint32_t* places = slot_places(run);
         std::size_t placed = 0;
         while (streams > 1) {
             stream& lowest = heap[0];
@@ -754,7 +760,7 @@ class run_pipeline {
     void copy_records(std::size_t run, std::span<const std::uint32_t> places) const {
         // The records lie all over memory: each is asked for a few records ahead of its copy.
         constexpr std::size_t look_ahead = 12;
-        patient_record* into = slots_.data() + (run % slot_count_) * most_run_records;
+        patient_record* into = slot_records(run);
         for (std::size_t i = 0; i < places.size(); ++i) {
             if (i + look_ahead < places.size()) {
                 // A record spans three or four lines of the cache: its first byte's, the next
@@ -825,6 +831,7 @@ class run_pipeline {
     name_then_place before_;
     const stop::source_place where_;
     const std::size_t run_count_;
+    const unsigned gatherers_;
     const std::size_t slot_count_;
     records::bulk slot_memory_;
     std::span<patient_record> slots_;
@@ -892,12 +899,10 @@ std::vector<part_read> read_parts(name_order::state& order, std::span<const std:
     return found;
 }
 
-// The records copied into memory of the order's own (small pages: the file's cached pages,
-// handed back as each run is read, fill the copy).
+// The records copied into memory of the order's own.
 std::span<patient_record> own_memory_for(name_order::state& order, stop::source_place where) {
-    const std::span<patient_record> copy = allocate_or_stop<patient_record>(
-        order.record_memory, order.count, records::first_touch::when_used, where,
-        records::page_size::small);
+    const std::span<patient_record> copy =
+        allocate_or_stop<patient_record>(order.record_memory, order.count, where);
     order.loaded = copy;
     return copy;
 }
@@ -958,9 +963,7 @@ name_order::name_order(std::int64_t count, stop::source_place where)
     if (count == 0) {
         return;
     }
-    // Small pages for the keys too: fresh large ones cost more to get than they save here.
-    order.keys = allocate_or_stop<sort_key>(
-        order.key_memory, count, records::first_touch::when_used, where, records::page_size::small);
+    order.keys = allocate_or_stop<sort_key>(order.key_memory, count, where);
     const unsigned parts = thread_count(count);
     const std::vector<std::size_t> bounds = read_bounds(static_cast<std::size_t>(count), parts);
     // The file's cached pages, mapped, serve as the records where they can: no copy to make.

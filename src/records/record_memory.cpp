@@ -12,7 +12,7 @@ void memory_release::operator()(void* memory) const noexcept {
     ::munmap(memory, size);
 }
 
-bulk bulk_memory(std::size_t size, first_touch touch, page_size pages) noexcept {
+bulk bulk_memory(std::size_t size) noexcept {
     if (size == 0) {
         size = 1;
     }
@@ -21,14 +21,8 @@ bulk bulk_memory(std::size_t size, first_touch touch, page_size pages) noexcept 
     if (memory == MAP_FAILED) {
         return {nullptr, memory_release{}};
     }
-    // Large pages, and mapping them all at once, spare a page fault for every 4 KiB filled;
-    // a kernel without either just says no, and the pages then come one by one.
-    ::madvise(memory, size, pages == page_size::large ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
-#ifdef MADV_POPULATE_WRITE
-    if (touch == first_touch::at_once) {
-        ::madvise(memory, size, MADV_POPULATE_WRITE);
-    }
-#endif
+    // Advice only: a kernel that knows no large pages just says no.
+    ::madvise(memory, size, MADV_NOHUGEPAGE);
     return {memory, memory_release{size}};
 }
 

@@ -122,12 +122,13 @@ void side_by_side(unsigned parts, const Work& work) {
 // Memory for `count` objects of type T, uninitialised; when it cannot be had the program stops
 // with 8 before anything is written.
 template <typename T>
-std::span<T> allocate_or_stop(records::bulk& memory, std::int64_t count, stop::source_place where) {
+std::span<T> allocate_or_stop(records::bulk& memory, std::int64_t count, records::bulk_use use,
+                              stop::source_place where) {
     if (count < 0 ||
         static_cast<std::uint64_t>(count) > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
         stop::run_time_error(stop::code_out_of_memory, where);
     }
-    memory = records::bulk_memory(static_cast<std::size_t>(count) * sizeof(T));
+    memory = records::bulk_memory(static_cast<std::size_t>(count) * sizeof(T), use);
     if (memory == nullptr) {
         stop::run_time_error(stop::code_out_of_memory, where);
     }
@@ -546,7 +547,8 @@ class run_pipeline {
         }
         // Each slot's pages are mapped by the thread that first gathers into it.
         slots_ = allocate_or_stop<patient_record>(
-            slot_memory_, static_cast<std::int64_t>(slot_count_ * most_run_records), where);
+            slot_memory_, static_cast<std::int64_t>(slot_count_ * most_run_records),
+            records::bulk_use::held_while_writing, where);
         slot_places_.resize(slot_count_ * most_run_records);
         for (unsigned worker = 0; worker < gatherers_; ++worker) {
             if (!threads_.start([this] { work(); })) {
@@ -901,8 +903,8 @@ std::vector<part_read> read_parts(name_order::state& order, std::span<const std:
 
 // The records copied into memory of the order's own.
 std::span<patient_record> own_memory_for(name_order::state& order, stop::source_place where) {
-    const std::span<patient_record> copy =
-        allocate_or_stop<patient_record>(order.record_memory, order.count, where);
+    const std::span<patient_record> copy = allocate_or_stop<patient_record>(
+        order.record_memory, order.count, records::bulk_use::file_copy, where);
     order.loaded = copy;
     return copy;
 }
@@ -963,7 +965,8 @@ name_order::name_order(std::int64_t count, stop::source_place where)
     if (count == 0) {
         return;
     }
-    order.keys = allocate_or_stop<sort_key>(order.key_memory, count, where);
+    order.keys = allocate_or_stop<sort_key>(order.key_memory, count,
+                                            records::bulk_use::held_while_writing, where);
     const unsigned parts = thread_count(count);
     const std::vector<std::size_t> bounds = read_bounds(static_cast<std::size_t>(count), parts);
     // The file's cached pages, mapped, serve as the records where they can: no copy to make.

@@ -12,7 +12,23 @@ void memory_release::operator()(void* memory) const noexcept {
     ::munmap(memory, size);
 }
 
-bulk bulk_memory(std::size_t size) noexcept {
+namespace {
+
+// From this size on, a block held while a new file is written comes in large pages. A virtual
+// machine's host may take back the memory that stands free; a block of small pages that holds
+// on to the memory still at hand leaves the new file's cache to pages that the host must first
+// give back, one by one. At 10,000,000 records, with 310 MiB of keys in small pages, writing the
+// sorted file took 1.3 to 2.0 s; in large pages 0.9 to 1.0 s. Below this size, small pages are
+// quicker to map (a third of the ordering at 1,000,000 records) and hold too little to matter.
+constexpr std::size_t large_pages_from = std::size_t{64} << 20;
+
+bool in_large_pages(std::size_t size, bulk_use use) noexcept {
+    return use == bulk_use::held_while_writing && size >= large_pages_from;
+}
+
+}  // namespace
+
+bulk bulk_memory(std::size_t size, bulk_use use) noexcept {
     if (size == 0) {
         size = 1;
     }
@@ -22,7 +38,7 @@ bulk bulk_memory(std::size_t size) noexcept {
         return {nullptr, memory_release{}};
     }
     // Advice only: a kernel that knows no large pages just says no.
-    ::madvise(memory, size, MADV_NOHUGEPAGE);
+    ::madvise(memory, size, in_large_pages(size, use) ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
     return {memory, memory_release{size}};
 }
 

@@ -1,10 +1,7 @@
 #pragma once
 // Memory for holding many records at once (the sort holds a key for every record, and a copy of
 // the records where it cannot map the file): uninitialised, taken straight from the operating
-// system in its small pages, mapped as they are first written, by whichever thread writes them.
-// Small pages can be pages the system just got back (such as the cached pages of a file that the
-// memory copies, handed back as they are copied); fresh large ones cost more to get than they
-// save here.
+// system, mapped as it is first written, by whichever thread writes it.
 
 #include <cstddef>
 #include <memory>
@@ -18,8 +15,18 @@ struct memory_release {
 
 using bulk = std::unique_ptr<void, memory_release>;
 
+// What a block holds, which decides the pages it is taken in.
+enum class bulk_use {
+    // A copy of a file's records, made as the file's cached pages are handed back: small pages,
+    // which can be those very pages.
+    file_copy,
+    // Whatever is held while a new file is written, such as the sort's keys: small pages, and
+    // large ones once the block is large (see bulk_memory).
+    held_while_writing,
+};
+
 // `size` bytes, or a null pointer when the memory cannot be had.
-bulk bulk_memory(std::size_t size) noexcept;
+bulk bulk_memory(std::size_t size, bulk_use use) noexcept;
 
 // Maps every page of the `size` bytes at `at`, a part of bulk memory, now, so that filling them
 // cannot fail later; false when the memory cannot be had. Several threads may each map their

@@ -18,8 +18,9 @@ namespace {
 // machine's host may take back the memory that stands free; a block of small pages that holds
 // on to the memory still at hand leaves the new file's cache to pages that the host must first
 // give back, one by one. At 10,000,000 records, with 310 MiB of keys in small pages, writing the
-// sorted file took 1.3 to 2.0 s; in large pages 0.9 to 1.0 s. Below this size, small pages are
-// quicker to map (a third of the ordering at 1,000,000 records) and hold too little to matter.
+// sorted file took 1.3 to 2.0 s; in large pages 0.9 to 1.0 s. Below this size, small pages map
+// faster (the keys of 1,000,000 records: 30-45 ms against 50-100 ms) and hold too little to
+// matter.
 constexpr std::size_t large_pages_from = std::size_t{64} << 20;
 
 bool in_large_pages(std::size_t size, bulk_use use) noexcept {

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "records/record_memory.hpp"
+
 namespace records {
 namespace {
 
@@ -374,7 +376,7 @@ class posix_file_port final : public file_port {
 #ifdef MADV_POPULATE_READ
         // madvise takes whole pages: the part is widened to the pages it touches, which lie in
         // the mapping, since the mapping begins on a page.
-        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const std::uintptr_t page = page_bytes();
         const auto from = reinterpret_cast<std::uintptr_t>(at) / page * page;
         const auto to = reinterpret_cast<std::uintptr_t>(at) + size;
         return retried([&] {

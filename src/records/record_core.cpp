@@ -13,6 +13,7 @@
 #include "records/checksum.hpp"
 #include "records/file_lock.hpp"
 #include "records/file_replacement.hpp"
+#include "records/record_memory.hpp"
 #include "records/rollback_journal.hpp"
 
 namespace records {
@@ -75,20 +76,17 @@ call_result write_runs(std::int64_t count, const record_runs& runs, Write write)
 // twice as long with batches of 8 MiB as with 32).
 constexpr std::int64_t writeback_batch = std::int64_t{32} << 20;
 
-// Only whole pages are sent: a page that the next write goes on filling would otherwise have to
-// wait for its writeback first.
-constexpr std::int64_t page_bytes = 4096;
-
 // Writes `count` records from `runs`, then `partial`, into a new file, starting the writeback of
-// each batch as soon as it is written; a failure of that advice changes nothing.
+// each batch as soon as it is written; a failure of that advice changes nothing. Only whole pages
+// are sent: a page that the next write goes on filling would otherwise wait for its writeback.
 call_result write_contents(file_replacement& replacement, std::int64_t count,
                            const record_runs& runs, std::span<const std::uint8_t> partial) {
     std::int64_t unstarted = 0;  // the written bytes from here on wait in the cache
     const call_result written =
         write_runs(count, runs, [&](const void* from, std::size_t size, std::int64_t offset) {
             const call_result put = replacement.write(from, size, offset);
-            const std::int64_t end =
-                (offset + static_cast<std::int64_t>(size)) / page_bytes * page_bytes;
+            const auto page = static_cast<std::int64_t>(page_bytes());
+            const std::int64_t end = (offset + static_cast<std::int64_t>(size)) / page * page;
             if (!put.failed() && end - unstarted >= writeback_batch) {
                 files().start_writeback(replacement.descriptor(), unstarted, end - unstarted);
                 unstarted = end;

@@ -43,13 +43,9 @@ bulk bulk_memory(std::size_t size, bulk_use use) noexcept {
     return {memory, memory_release{size}};
 }
 
-namespace {
-
-std::uintptr_t page_bytes() noexcept {
-    return static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+std::size_t page_bytes() noexcept {
+    return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
-
-}  // namespace
 
 bool make_present(void* at, std::size_t size) noexcept {
 #ifdef MADV_POPULATE_WRITE
@@ -58,7 +54,7 @@ bool make_present(void* at, std::size_t size) noexcept {
     }
     // madvise takes whole pages: the part is widened to the pages it touches, which lie inside
     // the block, since the block begins on a page.
-    const std::uintptr_t page = page_bytes();
+    const std::uintptr_t page = records::page_bytes();
     const auto from = reinterpret_cast<std::uintptr_t>(at) / page * page;
     const auto to = reinterpret_cast<std::uintptr_t>(at) + size;
     if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0) {

@@ -28,6 +28,9 @@ enum class bulk_use {
 // `size` bytes, or a null pointer when the memory cannot be had.
 bulk bulk_memory(std::size_t size, bulk_use use) noexcept;
 
+// The size of the system's memory pages, which are also the pieces of a file's cache.
+std::size_t page_bytes() noexcept;
+
 // Maps every page of the `size` bytes at `at`, a part of bulk memory, now, so that filling them
 // cannot fail later; false when the memory cannot be had. Several threads may each map their
 // own part at once, which is how a large block is made ready fastest.

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <future>
 #include <span>
 #include <thread>
@@ -390,19 +391,41 @@ void refuse_if_misplaced(const sheet_reader& reader, const std::string& name) {
 }
 
 // One piece of rows, parsed after a copy of the sheet's start so that it reads as the rest of
-// the sheet would; `last` checks the end of the sheet too.
-kept_rows parse_piece(const std::string& start, std::string piece, bool last,
-                      const std::string& name, const shared_strings& shared,
-                      std::int64_t line_offset) {
-    kept_rows kept;
-    sheet_reader reader(shared, kept);
+// the sheet would; `last` checks the end of the sheet too. A piece before the last that the
+// parser does not read to its end, at the depth of the rows, is given back unread: its rows and
+// any fault in it are told only by a reading that goes on with the bytes behind it.
+struct parsed_piece {
+    kept_rows rows;
+    std::exception_ptr fault;  // the workbook_fault met, told when the piece's turn comes
+    std::string bytes;
+    std::int64_t line_offset = 0;
+    bool read_to_its_end = true;
+};
+
+parsed_piece parse_piece(const std::string& start, std::string piece, bool last,
+                         const std::string& name, const shared_strings& shared,
+                         std::int64_t line_offset) {
+    parsed_piece parsed;
+    parsed.line_offset = line_offset;
+    sheet_reader reader(shared, parsed.rows);
     xml_stream stream(reader, name, line_offset);
     if (stream.feed(start)) {
-        stream.feed(piece);
+        const int depth_of_rows = stream.open_elements();
+        if (stream.feed(piece) && !last) {
+            parsed.read_to_its_end =
+                !stream.holds_bytes_back() && stream.open_elements() == depth_of_rows;
+        }
     }
-    stream.finish(last);
-    refuse_if_misplaced(reader, name);
-    return kept;
+    parsed.bytes = std::move(piece);
+    if (parsed.read_to_its_end) {
+        try {
+            stream.finish(last);
+            refuse_if_misplaced(reader, name);
+        } catch (const workbook_fault&) {
+            parsed.fault = std::current_exception();
+        }
+    }
+    return parsed;
 }
 
 unsigned parsers() {
@@ -463,6 +486,9 @@ class piece_reader {
             std::string piece = pending_.substr(0, cut);
             pending_.erase(0, cut);
             dispatch(std::move(piece), false);
+            if (serial_) {
+                return serial_wants_more_;
+            }
             if (!sink_.wants_more()) {
                 return false;
             }
@@ -486,6 +512,9 @@ class piece_reader {
         while (!in_flight_.empty()) {
             hand_on_first();
         }
+        if (serial_) {
+            finish_serial();
+        }
     }
 
   private:
@@ -506,29 +535,58 @@ class piece_reader {
     }
 
     void hand_on_first() {
-        std::future<kept_rows> first = std::move(in_flight_.front());
+        std::future<parsed_piece> first = std::move(in_flight_.front());
         in_flight_.pop_front();
-        const kept_rows rows = first.get();
-        if (sink_.wants_more()) {
-            rows.hand_on(sink_);
+        parsed_piece piece = first.get();
+        if (!piece.read_to_its_end) {
+            read_on_from(std::move(piece));
+            return;
         }
+        if (piece.fault) {
+            std::rethrow_exception(piece.fault);
+        }
+        if (sink_.wants_more()) {
+            piece.rows.hand_on(sink_);
+        }
+    }
+
+    // The rest read from start to end, from a piece that was not read to its end on: the pieces
+    // behind it, parsed meanwhile, are read again with it.
+    void read_on_from(parsed_piece piece) {
+        std::string rest = std::move(piece.bytes);
+        while (!in_flight_.empty()) {
+            std::future<parsed_piece> later = std::move(in_flight_.front());
+            in_flight_.pop_front();
+            rest += later.get().bytes;  // its fault, if any, is met again by the reading on
+        }
+        rest += std::exchange(pending_, {});
+        pending_ = std::move(rest);
+        start_serial(piece.line_offset);
     }
 
     // The rest read from start to end: the pieces already given are handed on first, then the
     // sheet's start and what is pending go to one parser.
     bool go_serial() {
-        while (!in_flight_.empty()) {
+        while (!in_flight_.empty() && !serial_) {
             hand_on_first();
         }
+        if (!serial_) {
+            start_serial(layout_ ? lines_before_ - start_lines_ : 0);
+        }
+        return serial_wants_more_;
+    }
+
+    // One parser from here on, for the pending bytes and all behind them, which begin at line
+    // `line_offset` + 1 of the rows.
+    void start_serial(std::int64_t line_offset) {
         serial_reader_.emplace(shared_, sink_);
-        serial_.emplace(*serial_reader_, name_, layout_ ? lines_before_ - start_lines_ : 0);
+        serial_.emplace(*serial_reader_, name_, line_offset);
         // A fresh parser reads the start again, then carries on where the pieces ended.
         const std::string start = layout_ ? start_ : std::string();
-        bool more = start.empty() || serial_->feed(start);
-        if (more) {
-            more = serial_->feed(std::exchange(pending_, {}));
+        serial_wants_more_ = start.empty() || serial_->feed(start);
+        if (serial_wants_more_) {
+            serial_wants_more_ = serial_->feed(std::exchange(pending_, {}));
         }
-        return more;
     }
 
     const std::string& name_;
@@ -542,9 +600,10 @@ class piece_reader {
     std::string start_;
     std::int64_t start_lines_ = 0;
     std::int64_t lines_before_ = 0;  // the lines of the sheet before the pending bytes
-    std::deque<std::future<kept_rows>> in_flight_;
+    std::deque<std::future<parsed_piece>> in_flight_;
     std::optional<sheet_reader> serial_reader_;
     std::optional<xml_stream> serial_;
+    bool serial_wants_more_ = true;
 };
 
 }  // namespace

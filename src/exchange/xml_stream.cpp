@@ -27,6 +27,7 @@ struct xml_stream::state {
     bool declarations = false;  // a DTD: refused, so no entity can grow the text
     bool stopped_here = false;  // the reader wanted no more
     bool ended = false;
+    long fed = 0;  // bytes given to the parser
 };
 
 namespace {
@@ -128,6 +129,7 @@ bool xml_stream::feed(std::string_view bytes) {
         return false;
     }
     xmlParseChunk(state_->context, bytes.data(), static_cast<int>(bytes.size()), 0);
+    state_->fed += static_cast<long>(bytes.size());
     state_->ended = state_->stopped_here || state_->declarations || !state_->first_error.empty();
     return !state_->ended;
 }
@@ -151,6 +153,14 @@ void xml_stream::finish(bool whole) {
         }
         throw workbook_fault(message);
     }
+}
+
+bool xml_stream::holds_bytes_back() const {
+    return xmlByteConsumed(state_->context) != state_->fed;
+}
+
+int xml_stream::open_elements() const {
+    return state_->context->nameNr;
 }
 
 }  // namespace exchange

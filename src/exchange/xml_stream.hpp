@@ -45,6 +45,12 @@ class xml_stream {
     // that is not complete.
     void finish(bool whole);
 
+    // Whether the parser holds bytes back, waiting for more before it reads them (a "&" waits
+    // for the ";" that could end it, and so does any fault behind it).
+    bool holds_bytes_back() const;
+    // The elements open where the parsing stands.
+    int open_elements() const;
+
     struct state;  // what libxml2's handlers work on
 
   private:

@@ -300,6 +300,15 @@ TEST(XlsxImport, BrokenXmlInALaterPieceIsReportedAtItsLine) {
     EXPECT_EQ(result.fault, "часть xl/worksheets/sheet1.xml — неверный XML (строка 59)");
 }
 
+// The parser can hold bytes back at a piece's end, waiting for more: here a bare "&" waits for
+// a ";" that could end it. Such a piece is read on with the rest, as one reading reads it, so the
+// fault behind it is neither lost nor its rows taken without it.
+TEST(XlsxImport, APieceThatTheParserHoldsBackIsReadOnAsOneReadingWould) {
+    workbook_parts parts = one_sheet_workbook(header_row);
+    parts["xl/worksheets/sheet1.xml"] = "<sheetData>&</row><sheetData";
+    EXPECT_EQ(imported(parts).fault, "часть xl/worksheets/sheet1.xml — неверный XML (строка 1)");
+}
+
 TEST(XlsxImport, AFirstRowThatIsNeitherHeaderNorRecordStopsTheReading) {
     const outcome result = imported(one_sheet_workbook(
         "<row r=\"3\">" + inline_text("A3", "Фамилия") + inline_text("B3", "Год") + "</row>" +

@@ -559,16 +559,15 @@ class piece_reader {
             in_flight_.pop_front();
             rest += later.get().bytes;  // its fault, if any, is met again by the reading on
         }
-        rest += std::exchange(pending_, {});
-        pending_ = std::move(rest);
+        pending_.insert(0, rest);
         start_serial(piece.line_offset);
     }
 
     // The rest read from start to end: the pieces already given are handed on first, then the
     // sheet's start and what is pending go to one parser.
     bool go_serial() {
-        while (!in_flight_.empty() && !serial_) {
-            hand_on_first();
+        while (!in_flight_.empty()) {
+            hand_on_first();  // a piece not read to its end starts the one parser itself
         }
         if (!serial_) {
             start_serial(layout_ ? lines_before_ - start_lines_ : 0);

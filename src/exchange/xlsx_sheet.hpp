@@ -3,7 +3,8 @@
 // a record), so it is cut at row ends into pieces that parsers on several processors read at
 // once; their rows reach the table in the sheet's order, so the result and the reports are those
 // of one reading from start to end. A sheet laid out otherwise than such a cut allows (a comment,
-// a processing instruction or a CDATA section among the rows) is read from start to end.
+// a processing instruction or a CDATA section among the rows) is read from start to end, and so
+// is the rest of a sheet from a piece that the parser cannot read to its end on its own.
 
 #include <cstddef>
 #include <functional>

@@ -9,10 +9,10 @@
 // Numbers naming no record are only typed where the program must leave the file alone; every
 // other answer names a record in range, so no run-time error stop is due (one would abort).
 //
-// Then, for one input in sixteen, one of the changing operations runs again in a child process with
-// one file call failing (the call, the failure and the operation picked from the choice bytes): the
-// child must end with an exit code, never a crash, and the sort must leave "bol" as it was or
-// sorted whole.
+// Then, for one input in sixteen, one of the changing operations runs again in a child process
+// (this program started anew on the same input) with one file call failing (the call, the failure
+// and the operation picked from the choice bytes): the child must end with an exit code, never a
+// crash, and the sort must leave "bol" as it was or sorted whole.
 //
 // "bol" lives in a scratch directory. The target works there only while an input runs and
 // returns to the starting directory in between, so libFuzzer's relative paths keep working.
@@ -40,10 +40,10 @@
 #include "console/terminal_port.hpp"
 #include "fuzz_support.hpp"
 #include "operations/operations.hpp"
-#include "support/faulty_file_port.hpp"
 #include "records/patient_record.hpp"
 #include "records/record_file.hpp"
 #include "stop/program_stop.hpp"
+#include "support/faulty_file_port.hpp"
 
 namespace {
 
@@ -79,20 +79,20 @@ choices split_input(const std::uint8_t* data, std::size_t size) {
                    file_bytes(rest + text_length, size - after_head - text_length)};
 }
 
-void write_file(const file_bytes& bytes) {
-    const int descriptor = ::open("bol", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+void write_bytes(const char* path, std::string_view bytes) {
+    const int descriptor = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (descriptor < 0 ||
         ::write(descriptor, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-        fuzzing::fail("cannot write bol");
+        fuzzing::fail("cannot write a file of the scratch directory");
     }
     ::close(descriptor);
 }
 
-file_bytes read_file() {
+file_bytes read_bytes(const char* path) {
     file_bytes bytes;
-    std::FILE* file = std::fopen("bol", "rb");
+    std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
-        fuzzing::fail("bol has gone");
+        fuzzing::fail("a file of the scratch directory has gone");
     }
     std::array<char, 4096> block{};
     std::size_t got = 0;
@@ -101,6 +101,14 @@ file_bytes read_file() {
     }
     std::fclose(file);
     return bytes;
+}
+
+void write_file(const file_bytes& bytes) {
+    write_bytes("bol", bytes);
+}
+
+file_bytes read_file() {
+    return read_bytes("bol");
 }
 
 std::size_t count_of(const file_bytes& bytes) {
@@ -348,22 +356,63 @@ std::uint32_t spread_of(const std::uint8_t* data, std::size_t size) {
     std::_Exit(0);
 }
 
-void fail_one_call(const choices& input, const file_bytes& before) {
-    write_file(before);
-    const bool sorting = (input.delete_record & 1) == 0 || count_of(before) == 0;
+// The failing run's input, for the child: a file of the scratch directory named by this variable.
+constexpr const char* failing_input_variable = "REGISTRATURA_FUZZ_FAILING_INPUT";
+constexpr const char* failing_input_file = "failing-input";
+constexpr int exec_failed = 127;
+
+bool sorts_when_failing(const choices& input) {
+    return (input.delete_record & 1) == 0 || count_of(input.file) == 0;
+}
+
+// The child is this program started anew, not a fork of the fuzzer: a fork copies the locks that
+// the fuzzer's other threads (its own, a file being closed in the background) hold at that
+// moment, and a child that needs one of them, as any thread start does, waits forever.
+void fail_one_call(const choices& input, std::string_view raw_input) {
+    write_file(input.file);
+    write_bytes(failing_input_file, raw_input);
+    std::vector<std::string> environment_texts;
+    for (char** each = environ; *each != nullptr; ++each) {
+        environment_texts.emplace_back(*each);
+    }
+    environment_texts.push_back(std::string(failing_input_variable) + "=" + failing_input_file);
+    std::vector<char*> environment;
+    for (std::string& text : environment_texts) {
+        environment.push_back(text.data());
+    }
+    environment.push_back(nullptr);
+    char name[] = "fuzz_record_file";
+    char* arguments[] = {name, nullptr};
     const pid_t child = ::fork();
     if (child == 0) {
-        run_failing(input, sorting);
+        ::execve("/proc/self/exe", arguments, environment.data());
+        std::_Exit(exec_failed);
     }
     int status = 0;
-    check(child > 0 && ::waitpid(child, &status, 0) == child, "cannot run the failing child");
+    pid_t waited = -1;
+    if (child > 0) {
+        do {
+            waited = ::waitpid(child, &status, 0);
+        } while (waited < 0 && errno == EINTR);  // the fuzzer's own timer interrupts the wait
+    }
+    check(waited == child, "cannot run the failing child");
+    check(!WIFEXITED(status) || WEXITSTATUS(status) != exec_failed,
+          "cannot start the failing child");
     check(WIFEXITED(status), "an operation crashed on a failing file call");
-    if (sorting) {
+    if (sorts_when_failing(input)) {
         const file_bytes after = read_file();
-        check(after == before || after == sorted(before),
+        check(after == input.file || after == sorted(input.file),
               "a failing sort left bol neither as it was nor sorted");
     }
     remove_new_files();
+}
+
+// In the child: the input's failing run, in the scratch directory the fuzzer left it in.
+[[noreturn]] void run_failing_input(const char* path) {
+    const file_bytes raw = read_bytes(path);
+    const choices input =
+        split_input(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
+    run_failing(input, sorts_when_failing(input));
 }
 
 void leave_scratch_directory() {
@@ -402,6 +451,9 @@ void add_artifact_prefix(int* argc, char*** argv) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    if (const char* failing_input = std::getenv(failing_input_variable)) {
+        run_failing_input(failing_input);
+    }
     fuzzing::treat_program_stop_as_crash();
     const char* base = std::getenv("TMPDIR");
     std::string pattern =
@@ -439,7 +491,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!port.keys_left(), "an operation read fewer answers than expected");
     // A child process per input is costly, so one input in sixteen takes this path.
     if (spread_of(data, size) % 16 == 0) {
-        fail_one_call(input, input.file);
+        fail_one_call(input, std::string_view(reinterpret_cast<const char*>(data), size));
     }
 
     leave_scratch_directory();

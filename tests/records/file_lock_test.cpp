@@ -348,6 +348,8 @@ TEST_F(FileLock, AWaitThatFailsIsReportedWithNothingHeld) {
     const int mine = desk();
     EXPECT_EQ(records::take_lock(mine, lock_kind::exclusive).error, ENOLCK);
     EXPECT_EQ(port.failed_call(), records::file_call::wait_for_lock);
+    // The wait may have failed before it paused even once, with the holder still there.
+    posix_files().unlock(holder);
     EXPECT_TRUE(holds_nothing());
 }
 

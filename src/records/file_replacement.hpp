@@ -89,10 +89,23 @@ replacement_result replace_whole(const std::string& target, const file_status* l
 // ignored: a leftover that cannot be removed now is tried again next time.
 void remove_leftovers(const std::string& target) noexcept;
 
+// Where a file lives once its symbolic links are followed (realpath); the path itself when it
+// names nothing (yet).
+call_result resolve_target(const std::string& path, std::string& target);
+
 // The directory part and the name part of a path ("." for a bare name), and the two joined.
 std::string directory_of(const std::string& path);
 std::string name_of(const std::string& path);
 std::string joined(const std::string& directory, const std::string& name);
+
+// Gives the file open at `descriptor` the owner and group of `like`, and `mode`; where this user
+// may not give the owner (only root may), `like`'s group with the file's own owner (a member of
+// a group may give it to its files). A failure means not even the group could be given, and the
+// mode was left alone.
+call_result give_owner_group_and_mode(int descriptor, const file_status& like, std::uint32_t mode);
+
+// 32 random hexadecimal digits, for a name nobody else has chosen.
+std::string random_suffix();
 
 // Syncs a directory, so that names made, renamed or removed in it stay after a power cut. A
 // file system that has no use for it (EINVAL) passes.

@@ -42,13 +42,13 @@ struct journal_repair {
         none,
         not_a_regular_file,  // a link, a directory, a FIFO... (or it could not be opened)
         several_links,
-        untrusted_owner,     // its owner could not have written the file
-        writable_by_others,  // someone who may not write the file may write it
-        inconsistent_header, // whole, but describes no change the program makes
-        other_size,          // the file's size lies outside the change's two sizes
-        other_bytes,         // the file holds bytes that are neither old nor new
-        file_is_new,         // the file was just made: nothing there can be undone
-        file_not_regular,    // the file is a device or FIFO, which never takes a journal
+        untrusted_owner,      // its owner could not have written the file
+        writable_by_others,   // someone who may not write the file may write it
+        inconsistent_header,  // whole, but describes no change the program makes
+        other_size,           // the file's size lies outside the change's two sizes
+        other_bytes,          // the file holds bytes that are neither old nor new
+        file_is_new,          // the file was just made: nothing there can be undone
+        file_not_regular,     // the file is a device or FIFO, which never takes a journal
     };
     outcome what = outcome::none;
     reason why = reason::none;

@@ -319,6 +319,13 @@ file_outcome record_core::journaled(const change_in_place& what,
     // (invariant 9): a directory that takes no new file from this user says EACCES.
     const bool in_journal = old.is_regular();
     if (in_journal) {
+        // The journal describes the file as the disk holds it (invariant 3): what was written
+        // before without one (a creation's emptying) goes to the disk first.
+        if (changed_) {
+            if (file_outcome failure = sync()) {
+                return failure;
+            }
+        }
         file_outcome journal = write_journal(target, descriptor_, old, what);
         if (journal && journal->error == EEXIST) {
             // One this desk's opening did not find, as a change cut part way: repaired, then begun.
@@ -338,7 +345,8 @@ file_outcome record_core::journaled(const change_in_place& what,
     if (outcome) {
         if (in_journal) {
             journal_repair undone;
-            roll_back(target, descriptor_, undone);  // what failed to finish is undone, if it can be
+            roll_back(target, descriptor_,
+                      undone);  // what failed to finish is undone, if it can be
         }
         return outcome;
     }

@@ -112,7 +112,8 @@ class record_core {
   private:
     file_outcome open_once(const std::string& path, int flags, lock_kind kind);
     file_outcome real_path(std::string& into);
-    file_outcome journaled(const change_in_place& what, const std::function<file_outcome()>& change);
+    file_outcome journaled(const change_in_place& what,
+                           const std::function<file_outcome()>& change);
     file_outcome repaired(const std::string& target, bool file_is_new);
     file_outcome move_up(std::int64_t position, std::int64_t count);
     // Puts what `write` writes into a new file in place of this one, which the handle then

@@ -8,6 +8,27 @@
 #include "records/record_core.hpp"
 
 namespace records {
+namespace {
+
+// Removes the empty file an import made at `target` and holds open at `descriptor`, locked,
+// unless another file stands there now (the new one, put in place before a later step failed).
+void remove_if_still_made(const std::string& target, int descriptor) {
+    const call_result opened = files().open(target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+    if (opened.failed()) {
+        return;
+    }
+    file_status there;
+    file_status made;
+    const bool same = !files().status(static_cast<int>(opened.value), there).failed() &&
+                      !files().status(descriptor, made).failed() && there.same_file(made) &&
+                      made.size == 0;
+    files().close(static_cast<int>(opened.value));
+    if (same) {
+        files().remove(target);
+    }
+}
+
+}  // namespace
 
 file_outcome replace_file(const std::string& path, std::int64_t count, const record_fetch& fetch,
                           std::int64_t& old_count, journal_repair* repair) {
@@ -48,7 +69,7 @@ file_outcome replace_file(const std::string& path, std::int64_t count, const rec
     }
     if (file_outcome failure = file.replace_contents(count, runs_of(count, fetch), {})) {
         if (made_here) {
-            files().remove(target);  // still empty and locked: as if it was never made
+            remove_if_still_made(target, file.descriptor());
         }
         return failure;
     }

@@ -212,12 +212,14 @@ bool read_clipped(int descriptor, std::int64_t start, std::int64_t limit, std::i
 
 // Whether every byte of the file (`size` long) in the change's range is its old byte or its
 // new one: what a change cut at any moment leaves, its writes kept in any part and order
-// (invariant 5). Past the old size the old byte is a zero (a hole the kept size may show);
-// where the change leaves nothing, only the old byte is right.
+// (invariant 5). Where the change leaves nothing, only the old byte is right. Past the smaller
+// of the two sizes the file has had an end, and a write there that was kept without the bytes
+// before it leaves a hole: a zero there is right too.
 std::optional<bool> holds_old_or_new(int journal, const journal_header& h, int file,
                                      std::int64_t size) {
     const std::int64_t end = std::min(size, h.range_end());
     const std::int64_t reach = h.moves_up() ? one_record : 0;  // the new bytes' lead on the old
+    const std::int64_t lesser_size = std::min(h.old_size, h.new_size);
     std::vector<std::byte> found(piece_size);
     std::vector<std::byte> old_bytes(piece_size + static_cast<std::size_t>(reach));
     std::vector<std::byte> new_bytes(piece_size);
@@ -229,8 +231,9 @@ std::optional<bool> holds_old_or_new(int journal, const journal_header& h, int f
         if (!read_clipped(file, 0, size, at, file_piece) ||
             !read_clipped(journal, header_bytes_count, h.saved_length, from,
                           std::span(old_bytes).first(count + static_cast<std::size_t>(reach))) ||
-            (!h.moves_up() && !read_clipped(journal, header_bytes_count + h.saved_length,
-                                            h.new_length, from, std::span(new_bytes).first(count)))) {
+            (!h.moves_up() &&
+             !read_clipped(journal, header_bytes_count + h.saved_length, h.new_length, from,
+                           std::span(new_bytes).first(count)))) {
             return std::nullopt;
         }
         for (std::size_t i = 0; i < count; ++i) {
@@ -246,7 +249,8 @@ std::optional<bool> holds_old_or_new(int journal, const journal_header& h, int f
             } else if (place < h.new_size) {
                 new_byte = old_byte;  // beyond what it writes, below its end: left as it was
             }
-            if (file_piece[i] != old_byte && file_piece[i] != new_byte) {
+            const bool hole = place >= lesser_size && file_piece[i] == std::byte{0};
+            if (file_piece[i] != old_byte && file_piece[i] != new_byte && !hole) {
                 return false;
             }
         }
@@ -368,14 +372,14 @@ std::optional<verdict> judged(int journal, int file, bool file_is_new) {
 // Puts the old bytes back and the old size (never more: invariant 4), and syncs.
 file_outcome undo(int journal, const journal_header& header, int file) {
     std::int64_t done = 0;
-    file_outcome outcome =
-        read_pieces(journal, header_bytes_count, header.saved_length,
-                    [&](std::span<const std::byte> piece) -> file_outcome {
-                        const call_result put = files().write_at(file, piece.data(), piece.size(),
-                                                                 header.offset + done);
-                        done += static_cast<std::int64_t>(piece.size());
-                        return failed(file_step::repair, put);
-                    });
+    file_outcome outcome = read_pieces(journal, header_bytes_count, header.saved_length,
+                                       [&](std::span<const std::byte> piece) -> file_outcome {
+                                           const call_result put =
+                                               files().write_at(file, piece.data(), piece.size(),
+                                                                header.offset + done);
+                                           done += static_cast<std::int64_t>(piece.size());
+                                           return failed(file_step::repair, put);
+                                       });
     if (!outcome) {
         outcome = failed(file_step::repair, files().truncate(file, header.old_size));
     }
@@ -423,19 +427,18 @@ file_outcome write_journal(const std::string& target, int descriptor, const file
     header.new_size = change.new_size;
     header.offset = change.offset;
     header.saved_length = change.saved_length;
-    header.kind = static_cast<std::uint64_t>(change.moves_up_one_record
-                                                 ? new_bytes_kind::moved_up_one_record
-                                                 : new_bytes_kind::written);
+    header.kind = static_cast<std::uint64_t>(
+        change.moves_up_one_record ? new_bytes_kind::moved_up_one_record : new_bytes_kind::written);
     std::int64_t saved = 0;
-    file_outcome outcome = read_pieces(
-        descriptor, change.offset, change.saved_length,
-        [&](std::span<const std::byte> piece) -> file_outcome {
-            header.old_checksum = checksum(piece, header.old_checksum);
-            const call_result put = files().write_at(journal.get(), piece.data(), piece.size(),
-                                                     header_bytes_count + saved);
-            saved += static_cast<std::int64_t>(piece.size());
-            return failed(file_step::journal, put);
-        });
+    file_outcome outcome =
+        read_pieces(descriptor, change.offset, change.saved_length,
+                    [&](std::span<const std::byte> piece) -> file_outcome {
+                        header.old_checksum = checksum(piece, header.old_checksum);
+                        const call_result put = files().write_at(
+                            journal.get(), piece.data(), piece.size(), header_bytes_count + saved);
+                        saved += static_cast<std::int64_t>(piece.size());
+                        return failed(file_step::journal, put);
+                    });
     if (!outcome && !change.moves_up_one_record) {
         outcome = write_pieces(journal.get(), header_bytes_count + change.saved_length,
                                change.new_bytes, header.new_length);

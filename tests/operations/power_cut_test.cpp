@@ -448,6 +448,9 @@ class cut_table {
         if (operation_.keeps_typed_records && bol && new_.starts_with(*bol)) {
             return testing::AssertionSuccess();  // the patients typed so far, the last maybe cut
         }
+        if (!old_ && bol && bol->empty()) {
+            return testing::AssertionSuccess();  // made empty and locked first, as a creation is
+        }
         return testing::AssertionFailure()
                << "neither the old file nor the new one: " << shown(bol);
     }

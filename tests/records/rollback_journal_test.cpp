@@ -44,8 +44,8 @@ class RollbackJournal : public testing::Test {
         ASSERT_GE(descriptor, 0);
         file_status status;
         ASSERT_FALSE(files().status(descriptor, status).failed());
-        const change_in_place deletion{155, static_cast<std::int64_t>(old_bytes.size()) - 155, 155,
-                                       true, {}};
+        const change_in_place deletion{
+            155, static_cast<std::int64_t>(old_bytes.size()) - 155, 155, true, {}};
         ASSERT_FALSE(write_journal(target().string(), descriptor, status, deletion));
         change(descriptor);
         ::close(descriptor);

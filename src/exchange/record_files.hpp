@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "records/file_failure.hpp"
 #include "records/file_port.hpp"
 #include "records/patient_record.hpp"
 
@@ -40,6 +41,8 @@ class record_reading {
 
     // The size when the lock was granted; nobody changes it while the lock is held.
     std::int64_t size() const noexcept { return size_; }
+    // What the opening's repair did with a journal of a change cut part way.
+    const records::journal_repair& repair() const noexcept;
     // Reads `size` bytes at `offset`, fewer only where the file ends.
     std::size_t read(void* into, std::size_t size, std::int64_t offset);
 
@@ -49,6 +52,9 @@ class record_reading {
     std::unique_ptr<opened_file> file_;
     std::int64_t size_ = 0;
 };
+
+// One line saying what a repair did ("PATH: ..."), or nothing when there was no journal.
+std::string repair_in_words(const std::string& path, const records::journal_repair& repair);
 
 // Puts `records` in place of the record file at `path` (or of its symbolic link's target) as
 // one change, under the exclusive lock: a new file beside it, synced, given the old file's owner

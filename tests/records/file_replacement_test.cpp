@@ -149,5 +149,38 @@ TEST(GroupReplacement, ADeskOfTheGroupReplacesAnothersFileThroughANewOne) {
     EXPECT_EQ(names_in("."), std::vector<std::string>{"bol"});
 }
 
+// An import into a missing file makes it empty and locked first, as a creation does: a desk that
+// makes the file meanwhile either waits for the import or is waited for, and what it wrote is
+// counted as replaced, never lost unsaid.
+TEST(ReplaceFile, IntoAMissingFileHoldsOffADeskThatMakesItMeanwhile) {
+    const testing_support::current_scratch_directory scratch;
+    const std::string desks_records(2 * record_size, 'd');
+    bool desk_wrote = false;
+    faulty_file_port port;
+    port.before_first(file_call::list_directory, [&] {
+        // A desk's creation: makes the file (or opens the one there) and writes only under the
+        // exclusive lock.
+        const int descriptor = ::open("bol", O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (::fcntl(descriptor, F_OFD_SETLK, &whole) == 0) {
+            desk_wrote = ::pwrite(descriptor, desks_records.data(), desks_records.size(), 0) ==
+                         static_cast<ssize_t>(desks_records.size());
+        }
+        ::close(descriptor);
+    });
+    const files_in_force watched(port);
+    const std::vector<patient_record> imported(3);
+    const record_fetch fetch = [&](std::int64_t first, std::span<patient_record> into) {
+        std::copy_n(imported.begin() + first, into.size(), into.begin());
+    };
+    std::int64_t old_count = -1;
+    ASSERT_FALSE(replace_file("bol", 3, fetch, old_count));
+    EXPECT_EQ(old_count, desk_wrote ? 2 : 0);
+    EXPECT_FALSE(desk_wrote) << "the desk wrote into a file the import then replaced unlocked";
+    EXPECT_EQ(read_whole("bol").size(), 3 * record_size);
+}
+
 }  // namespace
 }  // namespace records

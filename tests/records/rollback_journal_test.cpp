@@ -223,6 +223,7 @@ struct spoilt_journal {
     const char* name;
     std::function<void(const fs::path& journal)> spoil;
     outcome expected;
+    reason why = reason::none;
 };
 
 void PrintTo(const spoilt_journal& spoilt, std::ostream* out) {
@@ -242,25 +243,42 @@ const spoilt_journal spoilt_journals[] = {
     // Whole, each field of the header spoilt in turn and sealed again.
     {"Mark", [](const fs::path& j) { set_header_word(j, 0, 0x316f646e756c6f62u); },
      outcome::torn_removed},
-    {"OldSizeLonger", [](const fs::path& j) { set_header_word(j, 1, 317 + 155); },
-     outcome::refused},
-    {"NewSizeLonger", [](const fs::path& j) { set_header_word(j, 2, 317); }, outcome::refused},
+    {"OldSizeLonger", [](const fs::path& j) { set_header_word(j, 1, 317 + 155); }, outcome::refused,
+     reason::inconsistent_header},
+    {"NewSizeLonger", [](const fs::path& j) { set_header_word(j, 2, 317); }, outcome::refused,
+     reason::inconsistent_header},
     {"OffsetBeyondTheFile", [](const fs::path& j) { set_header_word(j, 3, 1u << 20); },
-     outcome::refused},
-    {"SavedLengthShort", [](const fs::path& j) { set_header_word(j, 4, 100); }, outcome::refused},
-    {"KindUnknown", [](const fs::path& j) { set_header_word(j, 5, 2); }, outcome::refused},
-    {"NewLengthWithAMove", [](const fs::path& j) { set_header_word(j, 6, 10); }, outcome::refused},
+     outcome::refused, reason::inconsistent_header},
+    {"SavedLengthShort", [](const fs::path& j) { set_header_word(j, 4, 100); }, outcome::refused,
+     reason::inconsistent_header},
+    {"KindUnknown", [](const fs::path& j) { set_header_word(j, 5, 2); }, outcome::refused,
+     reason::inconsistent_header},
+    {"NewLengthWithAMove", [](const fs::path& j) { set_header_word(j, 6, 10); }, outcome::refused,
+     reason::inconsistent_header},
+    {"SavedBeyondTheOldEnd",
+     [](const fs::path& j) {
+         set_header_word(j, 5, 0);    // written, not moved
+         set_header_word(j, 1, 300);  // old size: the saved bytes end at 317
+         set_header_word(j, 2, 300);
+     },
+     outcome::refused, reason::inconsistent_header},
+    {"GrowthNotWritten",
+     [](const fs::path& j) {
+         set_header_word(j, 5, 0);    // written, not moved, but nothing written
+         set_header_word(j, 2, 400);  // and yet longer after
+     },
+     outcome::refused, reason::inconsistent_header},
     {"NegativeSize", [](const fs::path& j) { set_header_word(j, 1, ~std::uint64_t{0}); },
-     outcome::refused},
+     outcome::refused, reason::inconsistent_header},
     // Whole and sound, but not of this file.
     {"OfAFileOfAnotherSize",
      [](const fs::path& j) { write_whole(j.parent_path() / "bol", std::string(1000, 'a')); },
-     outcome::refused},
+     outcome::refused, reason::other_size},
     {"OfAFileWithOtherBytes",
      [](const fs::path& j) {
          write_whole(j.parent_path() / "bol", std::string(155, 'a') + std::string(162, 'z'));
      },
-     outcome::refused},
+     outcome::refused, reason::other_bytes},
 };
 
 class SpoiltJournal : public RollbackJournal, public testing::WithParamInterface<spoilt_journal> {};
@@ -272,6 +290,7 @@ TEST_P(SpoiltJournal, IsNotAppliedAndRemovedWhenTornOrPutAsideOtherwise) {
     const opening_result next = next_desk();
     EXPECT_EQ(next.bol, before);
     EXPECT_EQ(next.repair.what, GetParam().expected);
+    EXPECT_EQ(next.repair.why, GetParam().why);
     EXPECT_FALSE(fs::exists(journal()));
     const std::vector<std::string> aside = put_aside_in(directory());
     if (GetParam().expected == outcome::refused) {
@@ -323,6 +342,12 @@ const distrusted_journal distrusted_journals[] = {
      [](const fs::path& j) {
          fs::rename(j, j.parent_path() / "planted");
          fs::create_symlink("planted", j);
+     },
+     reason::not_a_regular_file},
+    {"AFifo",
+     [](const fs::path& j) {
+         fs::remove(j);
+         ASSERT_EQ(::mkfifo(j.c_str(), 0600), 0);
      },
      reason::not_a_regular_file},
     {"TwoLinks", [](const fs::path& j) { fs::create_hard_link(j, j.parent_path() / "second"); },

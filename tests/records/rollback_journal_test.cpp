@@ -390,6 +390,45 @@ TEST_P(DistrustedJournal, IsPutAsideAndTheFileLeftAsItStands) {
 INSTANTIATE_TEST_SUITE_P(Journals, DistrustedJournal, testing::ValuesIn(distrusted_journals),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// In a folder anyone may write (sticky, as /tmp is), a user who may only read "bol" plants a
+// journal whose checksums are right and whose new bytes are what "bol" holds: rolled back, it
+// would write made-up patients into "bol". Root's listing refuses it.
+TEST_F(RollbackJournal, PlantedByAUserWhoMayNotWriteTheFileIsRefused) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "acting as another user needs root";
+    }
+    write_whole(target(), old_bytes);
+    ASSERT_EQ(::chmod(target().c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(directory().c_str(), 01777), 0);
+    const std::string made_up = std::string(155, 'm') + old_bytes.substr(155);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nogroup) != 0 || ::setuid(nobody) != 0) {
+            ::_exit(3);
+        }
+        write_whole(directory() / "mine", made_up);
+        const int mine = ::open((directory() / "mine").c_str(), O_RDWR);
+        file_status status;
+        const std::string real_first = old_bytes.substr(0, 155);
+        const change_in_place forged{
+            0, 155, static_cast<std::int64_t>(made_up.size()), false, [&](const byte_pieces& put) {
+                return put(std::as_bytes(std::span(real_first.data(), real_first.size())));
+            }};
+        const bool planted = mine >= 0 && !files().status(mine, status).failed() &&
+                             !write_journal(target().string(), mine, status, forged);
+        ::_exit(planted ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the journal was not planted";
+    ASSERT_TRUE(fs::exists(journal()));
+    const opening_result next = next_desk(lock_kind::shared);
+    EXPECT_EQ(next.bol, old_bytes);
+    EXPECT_EQ(next.repair.what, outcome::refused);
+    EXPECT_EQ(next.repair.why, reason::untrusted_owner);
+    EXPECT_EQ(put_aside_in(directory()).size(), 1u);
+}
+
 TEST_F(RollbackJournal, OfAnotherUserOfTheGroupOfAGroupWritableFileIsBelieved) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "giving a file to another user needs root";

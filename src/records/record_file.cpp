@@ -188,6 +188,10 @@ record_mapping map_records(std::int64_t count) {
     return {the_file.descriptor(), count};
 }
 
+const journal_repair& last_repair() noexcept {
+    return the_file.repair();
+}
+
 void close_file(stop::source_place where) {
     check(the_file.close(), where);
 }

@@ -142,6 +142,12 @@ void replace_contents(std::int64_t count, const record_runs& runs,
 // empty mapping where the file cannot be mapped.
 record_mapping map_records(std::int64_t count);
 
+// What the repair in the last opening of "bol" did with a journal of a change cut part way
+// (outcome none: there was none). The program says nothing of it on the screen; a run-time error
+// stop may name a journal that was refused (what refused, why, kept_as: where it lies now, which
+// is the journal's own name when it could not be moved aside and the opening failed).
+const journal_repair& last_repair() noexcept;
+
 // Closes the file. When anything was written since it was opened, it is synced first, so the
 // change is on the disk once this returns; a failing sync stops with 160 (101 for a full disk
 // or quota).

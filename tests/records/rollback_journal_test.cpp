@@ -488,6 +488,24 @@ TEST_F(RollbackJournal, BesideARestoredBackupIsPutAsideUnapplied) {
     EXPECT_EQ(put_aside_in(directory()).size(), 1u);
 }
 
+// A refused journal that cannot be moved aside stops the opening, and the failure names it.
+TEST_F(RollbackJournal, ARefusedJournalThatCannotBeMovedAsideIsNamedByTheFailure) {
+    edit_torn();
+    write_whole(target(), std::string(old_bytes.size(), 'z'));  // not the journal's file
+    faulty_file_port port;
+    port.inject({1, injected_fault::kind::error, EPERM}, file_call::rename);
+    const files_in_force watched(port);
+    record_core file;
+    const file_outcome opened = file.open(target().string(), O_RDWR, lock_kind::exclusive);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->step, file_step::repair);
+    EXPECT_EQ(opened->error, EPERM);
+    EXPECT_EQ(opened->refused_journal, journal().string());
+    EXPECT_EQ(file.repair().what, outcome::refused);
+    EXPECT_EQ(file.repair().kept_as, journal().string());
+    EXPECT_TRUE(fs::exists(journal()));
+}
+
 // A file this opening made itself holds nothing a journal could undo.
 TEST_F(RollbackJournal, BesideAFileJustMadeIsPutAside) {
     deletion_cut();

@@ -78,6 +78,9 @@ class record_core {
     // records always give the same one. A long file is read by several threads side by side.
     file_outcome records_checksum(std::int64_t count, std::uint64_t& into) const;
 
+    // Whether changes can be made whole here: a journal can be made beside a regular file (a
+    // device or a FIFO takes none). For a caller about to write as it stands before them.
+    file_outcome may_change_whole();
     // Writes as they stand, with no journal: for creating a file anew, record after record.
     file_outcome write_records(std::int64_t position, std::span<const patient_record> records);
     file_outcome truncate(std::int64_t size);

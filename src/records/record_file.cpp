@@ -62,6 +62,8 @@ void open_existing(lock_kind kind, stop::source_place where) {
 void create_empty(stop::source_place where) {
     // Emptied only once locked, so a desk still working on the old contents is never cut short.
     open_locked(O_RDWR | O_CREAT, lock_kind::exclusive, where);
+    // Where no patient could be added whole, the file is not emptied either.
+    check(the_file.may_change_whole(), where);
     // Only a regular file has a length to cut; a device or a FIFO is used as it is, as an
     // O_TRUNC opening would.
     if (status_of_file(where).is_regular()) {

@@ -461,6 +461,18 @@ file_outcome write_journal(const std::string& target, int descriptor, const file
     return outcome;
 }
 
+file_outcome journal_can_be_made(const std::string& target) {
+    const std::string path = journal_path_of(target);
+    const call_result made = files().open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (made.failed()) {
+        // One there already is a change cut part way, which the opening has dealt with; what
+        // cannot be made for want of rights is the refusal.
+        return made.error == EEXIST ? std::nullopt : failed(file_step::create_journal, made);
+    }
+    files().close(static_cast<int>(made.value));
+    return failed(file_step::finish_journal, files().remove(path));
+}
+
 file_outcome finish_journal(const std::string& target) {
     return remove_journal(target);
 }

@@ -52,6 +52,10 @@ struct change_in_place {
 file_outcome write_journal(const std::string& target, int descriptor, const file_status& of,
                            const change_in_place& change);
 
+// Whether a journal can be made beside `target`: one is made and removed again. A change that
+// cannot have one is refused before it writes anything (invariant 9).
+file_outcome journal_can_be_made(const std::string& target);
+
 // The change is on the disk: the journal goes, and its going is on the disk too.
 file_outcome finish_journal(const std::string& target);
 

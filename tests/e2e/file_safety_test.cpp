@@ -357,7 +357,7 @@ TEST_F(FileSafetyTest, SortRewritesAFileWithTwoNamesInPlace) {
 }
 
 // Where the user may make neither a new file nor a journal, no change can be made whole: the
-// sort and an edit are refused before anything is written; a listing still works.
+// sort, an edit and a creation are refused before anything is written; a listing still works.
 TEST_F(FileSafetyTest, ChangesAreRefusedWith5WhereTheDirectoryTakesNoNewFileFromTheUser) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "running the program as another user needs root";
@@ -378,6 +378,10 @@ TEST_F(FileSafetyTest, ChangesAreRefusedWith5WhereTheDirectoryTakesNoNewFileFrom
     ASSERT_TRUE(start_at_menu(as_nobody()));
     ASSERT_TRUE(edit_up_to_field_menu(*session, "1"));
     type_lines({"3", "9"});
+    EXPECT_TRUE(stopped_with(code_access_denied, report_check::on_any_row));
+
+    ASSERT_TRUE(start_at_menu(as_nobody()));
+    choose(1);  // a creation: not even emptied
     EXPECT_TRUE(stopped_with(code_access_denied, report_check::on_any_row));
 
     const struct stat after = status_of(directory / "bol");

@@ -78,10 +78,12 @@ struct replacement_result {
 using contents_writer = std::function<call_result(file_replacement&)>;
 
 // Replaces `target` whole with what `write` writes. `like` is the status of the file there now,
-// whose owner and mode the new file gets, or null when there is none. A file that another file
-// cannot stand in for (a device, a FIFO, a file with several names), a directory where this
-// user may not make a file, and a new file that may not be given `like`'s owner or take its
-// place (a directory where only owners replace files) all leave it to be rewritten in place.
+// whose owner, group and mode the new file gets (the group and mode where only root could give
+// the owner), or null when there is none. A file that another file cannot stand in for (a
+// device, a FIFO, a file with several names), a directory where this user may not make a file,
+// and a new file that may not be given `like`'s group or take its place (a directory where only
+// owners replace files) all leave it to be rewritten in place, which refuses what cannot be
+// made whole there.
 replacement_result replace_whole(const std::string& target, const file_status* like,
                                  const contents_writer& write);
 

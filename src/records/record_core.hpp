@@ -101,8 +101,8 @@ class record_core {
                                       bool& as_listed);
     // `count` records from `runs`, then `partial`, take the place of the whole contents as one
     // change: through a new file renamed over this one (which the handle then holds, locked), or
-    // where that cannot be (a device, a FIFO, a file with several names, a directory that takes
-    // no new file) rewritten in place.
+    // where that cannot be (a device, a FIFO, a file with several names) rewritten in place; a
+    // directory that takes neither a new file nor a journal refuses it (EACCES), nothing written.
     // `before_in_place`, when set, is called before the file is written where it stands (after
     // its journal is written), for a caller whose runs come from the file itself.
     file_outcome replace_contents(std::int64_t count, const record_runs& runs,

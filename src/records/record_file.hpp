@@ -123,9 +123,9 @@ void truncate_here(stop::source_place where = stop::source_place::current());
 // Puts `count` records, handed out by `fetch`, then `partial`, in place of the whole file as one
 // change: a reader or a crash finds the old file or the new one, and on a failure the file is
 // byte for byte as it was. The new contents go to a new file that replaces "bol" (or the target
-// of its symbolic link). Where that cannot be done (a device, a FIFO, a file with several names,
-// or a directory that takes no new file from this user), the file is rewritten in place, where
-// `partial` already stands.
+// of its symbolic link). Where that cannot be done (a device, a FIFO, a file with several names),
+// the file is rewritten in place, where `partial` already stands. In a directory that takes
+// neither a new file nor a journal from this user it stops with code 5, nothing written.
 void replace_contents(std::int64_t count, const record_fetch& fetch,
                       std::span<const std::uint8_t> partial,
                       stop::source_place where = stop::source_place::current());

@@ -271,7 +271,9 @@ journal_repair::reason distrust_of(const file_status& journal, const file_status
     }
     const bool group_may_write_file = (file.mode & S_IWGRP) != 0;
     const bool of_the_files_group = journal.group == file.group && group_may_write_file;
-    if (journal.owner != file.owner && journal.owner != 0 && !of_the_files_group) {
+    const bool anyone_may_write_file = (file.mode & S_IWOTH) != 0;
+    if (journal.owner != file.owner && journal.owner != 0 && !of_the_files_group &&
+        !anyone_may_write_file) {
         return reason::untrusted_owner;
     }
     const bool others_may_write = (journal.mode & S_IWOTH) != 0 && (file.mode & S_IWOTH) == 0;

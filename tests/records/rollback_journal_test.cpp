@@ -442,6 +442,18 @@ TEST_F(RollbackJournal, OfAnotherUserOfTheGroupOfAGroupWritableFileIsBelieved) {
     EXPECT_EQ(next.bol, old_bytes);
 }
 
+TEST_F(RollbackJournal, OfAnyUserIsBelievedWhileAnyoneMayWriteTheFile) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving a file to another user needs root";
+    }
+    deletion_cut();
+    ASSERT_EQ(::chmod(target().c_str(), 0666), 0);
+    ASSERT_EQ(::chown(journal().c_str(), nobody, nogroup), 0);
+    const opening_result next = next_desk();
+    EXPECT_EQ(next.repair.what, outcome::rolled_back);
+    EXPECT_EQ(next.bol, old_bytes);
+}
+
 // ---- Bound to the file by what it holds, wherever the file is reached from ----
 
 TEST_F(RollbackJournal, FollowsItsFileIntoACopiedFolder) {

@@ -357,7 +357,8 @@ TEST_F(FileSafetyTest, SortRewritesAFileWithTwoNamesInPlace) {
 }
 
 // Where the user may make neither a new file nor a journal, no change can be made whole: the
-// sort, an edit and a creation are refused before anything is written; a listing still works.
+// sort, an edit, a deletion and a creation are refused before anything is written; a listing
+// still works.
 TEST_F(FileSafetyTest, ChangesAreRefusedWith5WhereTheDirectoryTakesNoNewFileFromTheUser) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "running the program as another user needs root";
@@ -379,6 +380,14 @@ TEST_F(FileSafetyTest, ChangesAreRefusedWith5WhereTheDirectoryTakesNoNewFileFrom
     ASSERT_TRUE(edit_up_to_field_menu(*session, "1"));
     type_lines({"3", "9"});
     EXPECT_TRUE(stopped_with(code_access_denied, report_check::on_any_row));
+
+    for (const char* number : {"1", "2"}) {  // through a new file, and under a journal
+        ASSERT_TRUE(start_at_menu(as_nobody()));
+        choose(4);
+        ASSERT_TRUE(session->wait_for_text("какой номер удалить?"));
+        session->type_line(number);
+        EXPECT_TRUE(stopped_with(code_access_denied, report_check::on_any_row)) << number;
+    }
 
     ASSERT_TRUE(start_at_menu(as_nobody()));
     choose(1);  // a creation: not even emptied

@@ -243,18 +243,6 @@ file_outcome record_core::truncate(std::int64_t size) {
     return failed(file_step::truncate, files().truncate(descriptor_, size));
 }
 
-file_outcome record_core::may_change_whole() {
-    file_status found;
-    if (file_outcome failure = status(found)) {
-        return failure;
-    }
-    std::string target;
-    if (file_outcome failure = real_path(target)) {
-        return failure;
-    }
-    return found.is_regular() ? journal_can_be_made(target) : std::nullopt;
-}
-
 file_outcome record_core::records_checksum(std::int64_t count, std::uint64_t& into) const {
     // The records in fixed pieces, each checked on its own, their checksums then folded in file
     // order. A piece fits a processor's own cache, where its checksum finds it after the read.
@@ -314,6 +302,18 @@ file_outcome record_core::sync() {
     }
     changed_ = false;
     return std::nullopt;
+}
+
+file_outcome record_core::may_change_whole() {
+    file_status found;
+    if (file_outcome failure = status(found)) {
+        return failure;
+    }
+    std::string target;
+    if (file_outcome failure = real_path(target)) {
+        return failure;
+    }
+    return found.is_regular() ? journal_can_be_made(target) : std::nullopt;
 }
 
 file_outcome record_core::journaled(const change_in_place& what,

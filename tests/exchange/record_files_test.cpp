@@ -196,5 +196,20 @@ TEST(CheckOfACutChange, SaysAJournalOfAnotherFileWasPutAsideAndFindsTheFileUnpro
     EXPECT_FALSE(fs::exists(".bol.journal"));
 }
 
+// The file removed after a cut and imported anew: the journal beside it is not the new file's.
+TEST(ImportAfterACut, IntoAMissingFileLeavesTheJournalBesideItUnapplied) {
+    testing_support::current_scratch_directory scratch;
+    cut_edit(file_image({patient("Иванов Иван"_cp866, 1950, 3, "грипп"_cp866),
+                         patient("Петров Пётр"_cp866, 1960, 4, "корь"_cp866)}));
+    fs::remove("bol");
+    const record_runs imported = {std::vector<records::patient_record>(4)};
+    EXPECT_EQ(replace_record_file("bol", imported), 0);
+    EXPECT_EQ(read_file("bol"), file_image(imported.front()));
+    EXPECT_FALSE(fs::exists(".bol.journal"));
+    const std::vector<std::string> names = names_in(".");
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(names[0].starts_with(".bol.journal.refused-")) << names[0];
+}
+
 }  // namespace
 }  // namespace exchange

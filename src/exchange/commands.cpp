@@ -314,6 +314,12 @@ int check_file(const std::string& record_file, bool strict, std::ostream& findin
         record_reading reading(record_file);
         const auto size = static_cast<std::uint64_t>(reading.size());
         const std::uint64_t whole = size / record_size;
+        // A journal that could not be proved the file's own leaves the file unproved too.
+        const std::string repaired = repair_in_words(record_file, reading.repair());
+        if (!repaired.empty()) {
+            findings << repaired << '\n';
+        }
+        const bool unproved = reading.repair().what == records::journal_repair::outcome::refused;
 
         record_check check(strict, [&](std::string_view line) { findings << line << '\n'; });
         std::uint64_t checked = 0;
@@ -323,7 +329,7 @@ int check_file(const std::string& record_file, bool strict, std::ostream& findin
         });
         check.check_tail(static_cast<std::size_t>(size - checked * record_size));
         findings.flush();
-        return check.findings() == 0 ? exit_success : exit_bad_data;
+        return check.findings() == 0 && !unproved ? exit_success : exit_bad_data;
     });
 }
 

@@ -12,6 +12,7 @@
 
 #include "exchange/file_messages.hpp"
 #include "records/file_lock.hpp"
+#include "records/file_replacement.hpp"
 #include "records/record_core.hpp"
 
 namespace exchange {
@@ -75,7 +76,11 @@ const char* doing(records::file_step step) noexcept {
     if (failure.step == records::file_step::resolve && failure.error == ELOOP) {
         throw file_error(path, "символьная ссылка ведёт к несуществующему файлу", ENOENT);
     }
-    throw file_error(path, doing(failure.step), failure.error);
+    std::string what = doing(failure.step);
+    if (!failure.refused_journal.empty()) {
+        what += " (журнал " + records::name_of(failure.refused_journal) + " не применён)";
+    }
+    throw file_error(path, what, failure.error);
 }
 
 void check(const std::string& path, const records::file_outcome& outcome) {
@@ -104,6 +109,60 @@ record_reading::record_reading(const std::string& path)
 }
 
 record_reading::~record_reading() = default;
+
+const records::journal_repair& record_reading::repair() const noexcept {
+    return file_->core.repair();
+}
+
+namespace {
+
+const char* refusal_in_words(records::journal_repair::reason why) noexcept {
+    using reason = records::journal_repair::reason;
+    switch (why) {
+        case reason::not_a_regular_file:
+            return "журнал — не обычный файл";
+        case reason::several_links:
+            return "у журнала несколько имён";
+        case reason::untrusted_owner:
+            return "журнал записан пользователем, который не может изменять файл";
+        case reason::writable_by_others:
+            return "журнал могут изменять те, кто не может изменять файл";
+        case reason::inconsistent_header:
+            return "заголовок журнала не описывает ни одного изменения";
+        case reason::other_size:
+            return "размер файла не подходит к журналу";
+        case reason::other_bytes:
+            return "байты файла не совпадают ни с прежними, ни с новыми байтами журнала";
+        case reason::file_is_new:
+            return "файл только что создан";
+        case reason::file_not_regular:
+            return "файл — не обычный файл";
+        case reason::none:
+            break;
+    }
+    return "журнал не подходит к файлу";
+}
+
+}  // namespace
+
+std::string repair_in_words(const std::string& path, const records::journal_repair& repair) {
+    using outcome = records::journal_repair::outcome;
+    const std::string journal = records::name_of(repair.journal);
+    switch (repair.what) {
+        case outcome::none:
+            return {};
+        case outcome::rolled_back:
+            return path + ": прерванное изменение отменено по журналу " + journal;
+        case outcome::torn_removed:
+            return path + ": неполный журнал " + journal +
+                   " удалён: прерванное изменение не успело коснуться файла";
+        case outcome::refused:
+            return path + ": журнал " + journal + " не применён (" + refusal_in_words(repair.why) +
+                   ") и оставлен для администратора как " + records::name_of(repair.kept_as) +
+                   "; проверьте файл";
+    }
+    return {};
+}
 
 std::size_t record_reading::read(void* into, std::size_t size, std::int64_t offset) {
     std::size_t got = 0;

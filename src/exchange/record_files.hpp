@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "records/file_failure.hpp"
 #include "records/file_port.hpp"
 #include "records/patient_record.hpp"
 
@@ -40,6 +41,8 @@ class record_reading {
 
     // The size when the lock was granted; nobody changes it while the lock is held.
     std::int64_t size() const noexcept { return size_; }
+    // What the opening's repair did with a journal of a change cut part way.
+    const records::journal_repair& repair() const noexcept;
     // Reads `size` bytes at `offset`, fewer only where the file ends.
     std::size_t read(void* into, std::size_t size, std::int64_t offset);
 
@@ -50,13 +53,17 @@ class record_reading {
     std::int64_t size_ = 0;
 };
 
+// One line saying what a repair did ("PATH: ..."), or nothing when there was no journal.
+std::string repair_in_words(const std::string& path, const records::journal_repair& repair);
+
 // Puts `records` in place of the record file at `path` (or of its symbolic link's target) as
 // one change, under the exclusive lock: a new file beside it, synced, given the old file's owner
-// and mode, renamed over it. A file that does not exist yet is made the same way (mode 0660
-// less the umask). Where a new file cannot stand in for the old one (a device, a FIFO, a file
-// with several names, a directory this user may not create files in) the file is rewritten in
-// place instead, as the program's sort does. On a failure the file is as it was, and the new
-// file is gone. Returns how many whole records the file held before (0 when it did not exist).
+// and mode, renamed over it. A file that does not exist yet is first made empty and locked, as a
+// creation does (mode 0660 less the umask). Where a new file cannot stand in for the old one (a
+// device, a FIFO, a file with several names) the file is rewritten in place instead, as the
+// program's sort does; a directory this user may not create files in refuses the import. On a
+// failure the file is as it was, and the new file is gone. Returns how many whole records the file
+// held before (0 when it did not exist).
 std::int64_t replace_record_file(const std::string& path, const record_runs& records);
 
 }  // namespace exchange

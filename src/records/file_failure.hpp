@@ -2,6 +2,7 @@
 // How a call of the record file core failed: the step it was at and the errno.
 
 #include <optional>
+#include <string>
 
 #include "records/dos_error.hpp"
 #include "records/file_port.hpp"
@@ -28,10 +29,40 @@ enum class file_step {
     repair,            // rolling back a change that was cut part way
 };
 
+// What an opener's repair did with a journal it found beside the file (see rollback_journal.hpp).
+struct journal_repair {
+    enum class outcome {
+        none,          // there was no journal
+        rolled_back,   // the change it held was undone
+        torn_removed,  // it was cut while being written, before the file was touched: removed
+        refused,       // not proved to be the file's own: not applied, put aside
+    };
+    // Why a journal was refused.
+    enum class reason {
+        none,
+        not_a_regular_file,  // a link, a directory, a FIFO... (or it could not be opened)
+        several_links,
+        untrusted_owner,      // its owner could not have written the file
+        writable_by_others,   // someone who may not write the file may write it
+        inconsistent_header,  // whole, but describes no change the program makes
+        other_size,           // the file's size lies outside the change's two sizes
+        other_bytes,          // the file holds bytes that are neither old nor new
+        file_is_new,          // the file was just made: nothing there can be undone
+        file_not_regular,     // the file is a device or FIFO, which never takes a journal
+    };
+    outcome what = outcome::none;
+    reason why = reason::none;
+    std::string journal;  // the journal's path
+    std::string kept_as;  // refused: where it lies now (the journal's own path when it could
+                          // not be moved aside)
+};
+
 struct file_failure {
     file_step step = file_step::open;
     // The errno; 0 with file_step::read when the file ended before the bytes asked for.
     int error = 0;
+    // Where a journal that the failing opening refused lies, when it refused one.
+    std::string refused_journal = {};
 
     bool past_end() const noexcept { return step == file_step::read && error == 0; }
     // The kind of access that failed, as dos_error_code weighs it.

@@ -22,19 +22,6 @@ std::string new_file_prefix(const std::string& target) {
     return prefix;
 }
 
-std::string random_suffix() {
-    static std::random_device source;
-    constexpr std::string_view digits = "0123456789abcdef";
-    std::string suffix;
-    for (int i = 0; i < 4; ++i) {
-        const unsigned bits = source();
-        for (int shift = 0; shift < 32; shift += 4) {
-            suffix.push_back(digits[(bits >> shift) & 0xFu]);
-        }
-    }
-    return suffix;
-}
-
 // Whether the new file at `path` is a leftover, and if so removes it. A writer still at work
 // holds its lock, so the lock cannot be had.
 void remove_if_abandoned(const std::string& path) noexcept {
@@ -53,6 +40,41 @@ void remove_if_abandoned(const std::string& path) noexcept {
 }
 
 }  // namespace
+
+std::string random_suffix() {
+    static std::random_device source;
+    constexpr std::string_view digits = "0123456789abcdef";
+    std::string suffix;
+    for (int i = 0; i < 4; ++i) {
+        const unsigned bits = source();
+        for (int shift = 0; shift < 32; shift += 4) {
+            suffix.push_back(digits[(bits >> shift) & 0xFu]);
+        }
+    }
+    return suffix;
+}
+
+call_result give_owner_group_and_mode(int descriptor, const file_status& like, std::uint32_t mode) {
+    file_port& port = files();
+    const call_result given = port.set_owner_and_mode(descriptor, like.owner, like.group, mode);
+    if (given.error != EPERM) {
+        return given;
+    }
+    file_status own;
+    if (const call_result asked = port.status(descriptor, own); asked.failed()) {
+        return asked;
+    }
+    return port.set_owner_and_mode(descriptor, own.owner, like.group, mode);
+}
+
+call_result resolve_target(const std::string& path, std::string& target) {
+    const call_result found = files().resolve(path, target);
+    if (found.failed() && found.error == ENOENT) {
+        target = path;
+        return call_result::success();
+    }
+    return found;
+}
 
 std::string directory_of(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -154,8 +176,9 @@ call_result file_replacement::put_in_place(const file_status* like) {
         return fail(synced.error, file_access::write);
     }
     if (like != nullptr) {
-        const call_result owned =
-            port.set_owner_and_mode(descriptor_, like->owner, like->group, like->mode);
+        // Where only the owner cannot be kept (a desk of the group replacing another's file),
+        // the new file still stands in: its group and mode give every desk what they gave.
+        const call_result owned = give_owner_group_and_mode(descriptor_, *like, like->mode);
         if (owned.failed()) {
             return fail(owned.error, file_access::other);
         }
@@ -233,7 +256,7 @@ replacement_result replace_whole(const std::string& target, const file_status* l
     if (placed.failed()) {
         if (like != nullptr && placed.error == EPERM &&
             replacement.failed_access() == file_access::other) {
-            return in_place_instead();  // owner or rename refused: in place keeps the owner
+            return in_place_instead();  // group or rename refused: in place keeps them
         }
         return failed_at(step::put_in_place, placed, replacement.failed_access());
     }

@@ -78,10 +78,12 @@ struct replacement_result {
 using contents_writer = std::function<call_result(file_replacement&)>;
 
 // Replaces `target` whole with what `write` writes. `like` is the status of the file there now,
-// whose owner and mode the new file gets, or null when there is none. A file that another file
-// cannot stand in for (a device, a FIFO, a file with several names), a directory where this
-// user may not make a file, and a new file that may not be given `like`'s owner or take its
-// place (a directory where only owners replace files) all leave it to be rewritten in place.
+// whose owner, group and mode the new file gets (the group and mode where only root could give
+// the owner), or null when there is none. A file that another file cannot stand in for (a
+// device, a FIFO, a file with several names), a directory where this user may not make a file,
+// and a new file that may not be given `like`'s group or take its place (a directory where only
+// owners replace files) all leave it to be rewritten in place, which refuses what cannot be
+// made whole there.
 replacement_result replace_whole(const std::string& target, const file_status* like,
                                  const contents_writer& write);
 
@@ -89,10 +91,23 @@ replacement_result replace_whole(const std::string& target, const file_status* l
 // ignored: a leftover that cannot be removed now is tried again next time.
 void remove_leftovers(const std::string& target) noexcept;
 
+// Where a file lives once its symbolic links are followed (realpath); the path itself when it
+// names nothing (yet).
+call_result resolve_target(const std::string& path, std::string& target);
+
 // The directory part and the name part of a path ("." for a bare name), and the two joined.
 std::string directory_of(const std::string& path);
 std::string name_of(const std::string& path);
 std::string joined(const std::string& directory, const std::string& name);
+
+// Gives the file open at `descriptor` the owner and group of `like`, and `mode`; where this user
+// may not give the owner (only root may), `like`'s group with the file's own owner (a member of
+// a group may give it to its files). A failure means not even the group could be given, and the
+// mode was left alone.
+call_result give_owner_group_and_mode(int descriptor, const file_status& like, std::uint32_t mode);
+
+// 32 random hexadecimal digits, for a name nobody else has chosen.
+std::string random_suffix();
 
 // Syncs a directory, so that names made, renamed or removed in it stay after a power cut. A
 // file system that has no use for it (EINVAL) passes.

@@ -44,17 +44,6 @@ call_result unlock_and_close(int descriptor) {
     return files().close(descriptor);
 }
 
-// Where a file lives once its symbolic links are followed; the path itself when it names
-// nothing (yet).
-call_result resolved(const std::string& path, std::string& target) {
-    const call_result found = files().resolve(path, target);
-    if (found.failed() && found.error == ENOENT) {
-        target = path;
-        return call_result::success();
-    }
-    return found;
-}
-
 // Writes `count` records from `runs` through `write(bytes, size, offset)`, a run at a time;
 // stops at the first write that fails and returns it.
 template <typename Write>
@@ -128,32 +117,6 @@ record_runs runs_of(std::int64_t count, const record_fetch& fetch) {
     };
 }
 
-file_access file_failure::access() const noexcept {
-    switch (step) {
-        case file_step::open:
-            return file_access::open;
-        case file_step::read:
-            return file_access::read;
-        case file_step::write:
-        case file_step::sync:
-        case file_step::create_new:
-        case file_step::write_new:
-        case file_step::create_journal:
-        case file_step::journal:
-        case file_step::repair:
-            return file_access::write;
-        case file_step::truncate:
-        case file_step::lock:
-        case file_step::status:
-        case file_step::finish_journal:
-        case file_step::close:
-        case file_step::resolve:
-        case file_step::put_new_in_place:
-            return file_access::other;
-    }
-    return file_access::other;
-}
-
 record_core::~record_core() {
     drop();
 }
@@ -177,6 +140,8 @@ file_outcome record_core::open_once(const std::string& path, int flags, lock_kin
 }
 
 file_outcome record_core::open(const std::string& path, int flags, lock_kind kind) {
+    repair_ = {};
+    const bool made_here = (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0;
     for (;;) {
         if (file_outcome failure = open_once(path, flags, kind)) {
             return failure;
@@ -194,27 +159,41 @@ file_outcome record_core::open(const std::string& path, int flags, lock_kind kin
         if (!journal_exists(target)) {
             return std::nullopt;
         }
-        // A change cut part way: rolled back under the exclusive lock before anyone reads.
+        // A change cut part way: repaired under the exclusive lock before anyone reads.
         if (kind == lock_kind::shared) {
-            const int for_repair = (flags & ~(O_ACCMODE | O_CREAT)) | O_RDWR;
+            const int for_repair = (flags & ~(O_ACCMODE | O_CREAT | O_EXCL)) | O_RDWR;
             if (file_outcome failure = open_once(path, for_repair, lock_kind::exclusive)) {
                 const bool given_up =
                     failure->step == file_step::lock && failure->error == wait_given_up;
                 return given_up ? failure : failed(file_step::repair, failure->error);
             }
         }
-        if (file_outcome failure = roll_back(target, descriptor_)) {
+        if (file_outcome failure = repaired(target, made_here)) {
             drop();
             return failure;
         }
         if (kind == lock_kind::exclusive) {
             return std::nullopt;
         }
+        flags &= ~(O_CREAT | O_EXCL);
     }
 }
 
+file_outcome record_core::repaired(const std::string& target, bool file_is_new) {
+    const journal_repair before = repair_;
+    file_outcome failure = roll_back(target, descriptor_, repair_, file_is_new);
+    if (repair_.what == journal_repair::outcome::none &&
+        before.what != journal_repair::outcome::none) {
+        repair_ = before;  // a reader's second look found the journal gone: its repair stands
+    }
+    if (failure && repair_.what == journal_repair::outcome::refused) {
+        failure->refused_journal = repair_.kept_as;
+    }
+    return failure;
+}
+
 file_outcome record_core::real_path(std::string& into) {
-    return failed(file_step::resolve, resolved(path_, into));
+    return failed(file_step::resolve, resolve_target(path_, into));
 }
 
 file_outcome record_core::status(file_status& into) const {
@@ -325,7 +304,19 @@ file_outcome record_core::sync() {
     return std::nullopt;
 }
 
-file_outcome record_core::journaled(std::int64_t region_offset, std::int64_t region_length,
+file_outcome record_core::may_change_whole() {
+    file_status found;
+    if (file_outcome failure = status(found)) {
+        return failure;
+    }
+    std::string target;
+    if (file_outcome failure = real_path(target)) {
+        return failure;
+    }
+    return found.is_regular() ? journal_can_be_made(target) : std::nullopt;
+}
+
+file_outcome record_core::journaled(const change_in_place& what,
                                     const std::function<file_outcome()>& change) {
     file_status old;
     if (file_outcome failure = status(old)) {
@@ -335,25 +326,29 @@ file_outcome record_core::journaled(std::int64_t region_offset, std::int64_t reg
     if (file_outcome failure = real_path(target)) {
         return failure;
     }
-    // Only a regular file can be read back for its journal. A directory that takes no new file
-    // from this user takes no journal either: there the change is made as it stands.
-    bool in_journal = false;
-    if (old.is_regular()) {
-        file_outcome journal =
-            write_journal(target, descriptor_, old, region_offset, region_length);
-        if (journal && journal->error == EEXIST) {
-            // One this desk's opening did not find, as a change cut part way: undone, then begun.
-            journal = roll_back(target, descriptor_);
-            if (!journal) {
-                journal = write_journal(target, descriptor_, old, region_offset, region_length);
+    // Only a regular file can be read back for its journal; a device or a FIFO is written as it
+    // stands. Where no journal can be made the change is refused before anything is written
+    // (invariant 9): a directory that takes no new file from this user says EACCES.
+    const bool in_journal = old.is_regular();
+    if (in_journal) {
+        // The journal describes the file as the disk holds it (invariant 3): what was written
+        // before without one (a creation's emptying) goes to the disk first.
+        if (changed_) {
+            if (file_outcome failure = sync()) {
+                return failure;
             }
         }
-        const bool journal_refused = journal && journal->step == file_step::create_journal &&
-                                     (journal->error == EACCES || journal->error == EPERM);
-        if (journal && !journal_refused) {
+        file_outcome journal = write_journal(target, descriptor_, old, what);
+        if (journal && journal->error == EEXIST) {
+            // One this desk's opening did not find, as a change cut part way: repaired, then begun.
+            journal = repaired(target, false);
+            if (!journal) {
+                journal = write_journal(target, descriptor_, old, what);
+            }
+        }
+        if (journal) {
             return journal;
         }
-        in_journal = !journal;
     }
     file_outcome outcome = change();
     if (!outcome) {
@@ -361,16 +356,32 @@ file_outcome record_core::journaled(std::int64_t region_offset, std::int64_t reg
     }
     if (outcome) {
         if (in_journal) {
-            roll_back(target, descriptor_);  // what failed to finish is undone now, if it can be
+            journal_repair undone;
+            roll_back(target, descriptor_,
+                      undone);  // what failed to finish is undone, if it can be
         }
         return outcome;
     }
     return in_journal ? finish_journal(target) : std::nullopt;
 }
 
+namespace {
+
+// The bytes of `records`, as one piece.
+new_bytes_source bytes_of(std::span<const patient_record> records) {
+    return [records](const byte_pieces& put) { return put(std::as_bytes(records)); };
+}
+
+}  // namespace
+
 file_outcome record_core::change_record(std::int64_t position, const patient_record& record) {
-    return journaled(position * record_bytes, record_bytes,
-                     [&] { return write_records(position, std::span(&record, 1)); });
+    file_status old;
+    if (file_outcome failure = status(old)) {
+        return failure;
+    }
+    const change_in_place what{position * record_bytes, record_bytes, old.size, false,
+                               bytes_of(std::span(&record, 1))};
+    return journaled(what, [&] { return write_records(position, std::span(&record, 1)); });
 }
 
 file_outcome record_core::append_record(const patient_record& record, std::int64_t& position) {
@@ -381,8 +392,9 @@ file_outcome record_core::append_record(const patient_record& record, std::int64
     position = old.size / record_bytes;
     // The partial record behind the last whole one, if any, is written over: it is saved too.
     const std::int64_t end = position * record_bytes;
-    return journaled(end, old.size - end,
-                     [&] { return write_records(position, std::span(&record, 1)); });
+    const change_in_place what{end, old.size - end, end + record_bytes, false,
+                               bytes_of(std::span(&record, 1))};
+    return journaled(what, [&] { return write_records(position, std::span(&record, 1)); });
 }
 
 file_outcome record_core::move_up(std::int64_t position, std::int64_t count) {
@@ -563,14 +575,29 @@ file_outcome record_core::remove_listed_record(std::int64_t position, const list
         return outcome;
     }
     const std::int64_t from = position * record_bytes;
-    return journaled(from, old.size - from, [&] { return move_up(position, count); });
+    const change_in_place what{from, old.size - from, (count - 1) * record_bytes, true, {}};
+    return journaled(what, [&] { return move_up(position, count); });
 }
 
 file_outcome record_core::rewrite_in_place(std::int64_t count, const record_runs& runs,
                                            std::span<const std::uint8_t> partial,
                                            const file_status& old,
                                            const std::function<void()>& before_in_place) {
-    return journaled(0, old.is_regular() ? old.size : 0, [&]() -> file_outcome {
+    const std::int64_t new_size = count * record_bytes + static_cast<std::int64_t>(partial.size());
+    change_in_place what{0, old.is_regular() ? old.size : 0, new_size, false, {}};
+    what.new_bytes = [&](const byte_pieces& put) -> file_outcome {
+        file_outcome outcome;
+        const call_result read = write_runs(
+            count, runs, [&](const void* from, std::size_t size, std::int64_t) -> call_result {
+                outcome = put({static_cast<const std::byte*>(from), size});
+                return outcome ? call_result::failure(outcome->error) : call_result::success();
+            });
+        if (outcome || read.failed()) {
+            return outcome;
+        }
+        return put(std::as_bytes(partial));
+    };
+    return journaled(what, [&]() -> file_outcome {
         if (before_in_place) {
             before_in_place();
         }
@@ -627,47 +654,6 @@ file_outcome record_core::close() {
         return outcome;
     }
     return failed(file_step::close, closed);
-}
-
-file_outcome replace_file(const std::string& path, std::int64_t count, const record_fetch& fetch,
-                          std::int64_t& old_count) {
-    old_count = 0;
-    std::string target;
-    if (const call_result found = resolved(path, target); found.failed()) {
-        return failed(file_step::resolve, found.error);
-    }
-    record_core file;
-    if (file_outcome failure = file.open(target, O_RDWR, lock_kind::exclusive)) {
-        if (failure->step != file_step::open || failure->error != ENOENT) {
-            return failure;
-        }
-        // A link that leads nowhere would be replaced itself, not its target: refused.
-        const call_result opened = files().open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
-        if (!opened.failed()) {
-            files().close(static_cast<int>(opened.value));  // it came into being meanwhile
-            return replace_file(path, count, fetch, old_count);
-        }
-        if (opened.error != ENOENT) {
-            return failed(file_step::resolve, opened.error);
-        }
-        remove_leftovers(target);
-        const replacement_result result =
-            replace_whole(target, nullptr, [&](file_replacement& replacement) {
-                return write_contents(replacement, count, runs_of(count, fetch), {});
-            });
-        if (result.how != replacement_result::outcome::replaced) {
-            return failed(replacement_step(result), result.failure.error);
-        }
-        unlock_and_close(result.descriptor);
-        return std::nullopt;
-    }
-    if (file_outcome failure = file.record_count(old_count)) {
-        return failure;
-    }
-    if (file_outcome failure = file.replace_contents(count, runs_of(count, fetch), {})) {
-        return failure;
-    }
-    return file.close();
 }
 
 }  // namespace records

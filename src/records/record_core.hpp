@@ -22,6 +22,7 @@
 #include "records/file_port.hpp"
 #include "records/file_replacement.hpp"
 #include "records/patient_record.hpp"
+#include "records/rollback_journal.hpp"
 
 namespace records {
 
@@ -54,10 +55,13 @@ class record_core {
     record_core& operator=(const record_core&) = delete;
 
     // Opens `path` with `flags` (O_RDWR, or O_RDONLY; O_CREAT makes it with mode 0660 less the
-    // umask) and takes a lock of `kind`, waiting while another holds one that conflicts. When
-    // another desk put a new file in place meanwhile, that one is opened instead. A change cut
-    // part way is rolled back first, under the exclusive lock.
+    // umask, and with O_EXCL only when it is not there) and takes a lock of `kind`, waiting while
+    // another holds one that conflicts. When another desk put a new file in place meanwhile, that
+    // one is opened instead. A change cut part way is repaired first, under the exclusive lock;
+    // repair() then tells what was done. A failure after a journal was refused names it.
     file_outcome open(const std::string& path, int flags, lock_kind kind);
+    // What the last open's repair did with a journal beside the file (outcome none: no journal).
+    const journal_repair& repair() const noexcept { return repair_; }
     bool is_open() const noexcept { return descriptor_ >= 0; }
     int descriptor() const noexcept { return descriptor_; }
 
@@ -74,6 +78,9 @@ class record_core {
     // records always give the same one. A long file is read by several threads side by side.
     file_outcome records_checksum(std::int64_t count, std::uint64_t& into) const;
 
+    // Whether changes can be made whole here: a journal can be made beside a regular file (a
+    // device or a FIFO takes none). For a caller about to write as it stands before them.
+    file_outcome may_change_whole();
     // Writes as they stand, with no journal: for creating a file anew, record after record.
     file_outcome write_records(std::int64_t position, std::span<const patient_record> records);
     file_outcome truncate(std::int64_t size);
@@ -94,8 +101,8 @@ class record_core {
                                       bool& as_listed);
     // `count` records from `runs`, then `partial`, take the place of the whole contents as one
     // change: through a new file renamed over this one (which the handle then holds, locked), or
-    // where that cannot be (a device, a FIFO, a file with several names, a directory that takes
-    // no new file) rewritten in place.
+    // where that cannot be (a device, a FIFO, a file with several names) rewritten in place; a
+    // directory that takes neither a new file nor a journal refuses it (EACCES), nothing written.
     // `before_in_place`, when set, is called before the file is written where it stands (after
     // its journal is written), for a caller whose runs come from the file itself.
     file_outcome replace_contents(std::int64_t count, const record_runs& runs,
@@ -108,8 +115,9 @@ class record_core {
   private:
     file_outcome open_once(const std::string& path, int flags, lock_kind kind);
     file_outcome real_path(std::string& into);
-    file_outcome journaled(std::int64_t region_offset, std::int64_t region_length,
+    file_outcome journaled(const change_in_place& what,
                            const std::function<file_outcome()>& change);
+    file_outcome repaired(const std::string& target, bool file_is_new);
     file_outcome move_up(std::int64_t position, std::int64_t count);
     // Puts what `write` writes into a new file in place of this one, which the handle then
     // holds; `replaced` is false where this file must be rewritten in place instead.
@@ -128,12 +136,14 @@ class record_core {
     std::string path_;
     int descriptor_ = -1;
     bool changed_ = false;
+    journal_repair repair_;
 };
 
 // Puts `count` records from `fetch` in place of the record file at `path` (of its symbolic
 // link's target) as one change, under the exclusive lock, as replace_contents does; a file that
-// does not exist yet is made the same way. `old_count` tells how many whole records it held.
+// does not exist yet is first made empty and locked, as a creation makes it. `old_count` tells
+// how many whole records it held; `repair`, when given, what the opening's repair did.
 file_outcome replace_file(const std::string& path, std::int64_t count, const record_fetch& fetch,
-                          std::int64_t& old_count);
+                          std::int64_t& old_count, journal_repair* repair = nullptr);
 
 }  // namespace records

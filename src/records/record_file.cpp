@@ -62,6 +62,8 @@ void open_existing(lock_kind kind, stop::source_place where) {
 void create_empty(stop::source_place where) {
     // Emptied only once locked, so a desk still working on the old contents is never cut short.
     open_locked(O_RDWR | O_CREAT, lock_kind::exclusive, where);
+    // Where no patient could be added whole, the file is not emptied either.
+    check(the_file.may_change_whole(), where);
     // Only a regular file has a length to cut; a device or a FIFO is used as it is, as an
     // O_TRUNC opening would.
     if (status_of_file(where).is_regular()) {
@@ -186,6 +188,10 @@ void replace_contents(std::int64_t count, const record_runs& runs,
 
 record_mapping map_records(std::int64_t count) {
     return {the_file.descriptor(), count};
+}
+
+const journal_repair& last_repair() noexcept {
+    return the_file.repair();
 }
 
 void close_file(stop::source_place where) {

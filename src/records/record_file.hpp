@@ -123,9 +123,9 @@ void truncate_here(stop::source_place where = stop::source_place::current());
 // Puts `count` records, handed out by `fetch`, then `partial`, in place of the whole file as one
 // change: a reader or a crash finds the old file or the new one, and on a failure the file is
 // byte for byte as it was. The new contents go to a new file that replaces "bol" (or the target
-// of its symbolic link). Where that cannot be done (a device, a FIFO, a file with several names,
-// or a directory that takes no new file from this user), the file is rewritten in place, where
-// `partial` already stands.
+// of its symbolic link). Where that cannot be done (a device, a FIFO, a file with several names),
+// the file is rewritten in place, where `partial` already stands. In a directory that takes
+// neither a new file nor a journal from this user it stops with code 5, nothing written.
 void replace_contents(std::int64_t count, const record_fetch& fetch,
                       std::span<const std::uint8_t> partial,
                       stop::source_place where = stop::source_place::current());
@@ -141,6 +141,12 @@ void replace_contents(std::int64_t count, const record_runs& runs,
 // The first `count` records of the open file, mapped for reading (see record_mapping.hpp); an
 // empty mapping where the file cannot be mapped.
 record_mapping map_records(std::int64_t count);
+
+// What the repair in the last opening of "bol" did with a journal of a change cut part way
+// (outcome none: there was none). The program says nothing of it on the screen; a run-time error
+// stop may name a journal that was refused (what refused, why, kept_as: where it lies now, which
+// is the journal's own name when it could not be moved aside and the opening failed).
+const journal_repair& last_repair() noexcept;
 
 // Closes the file. When anything was written since it was opened, it is synced first, so the
 // change is on the disk once this returns; a failing sync stops with 160 (101 for a full disk

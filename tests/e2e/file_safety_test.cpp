@@ -356,19 +356,47 @@ TEST_F(FileSafetyTest, SortRewritesAFileWithTwoNamesInPlace) {
     EXPECT_EQ(names_in(directory.path()), (std::vector<std::string>{"bol", "copy"}));
 }
 
-TEST_F(FileSafetyTest, SortRewritesInPlaceWhereTheDirectoryTakesNoNewFileFromTheUser) {
+// Where the user may make neither a new file nor a journal, no change can be made whole: the
+// sort, an edit, a deletion and a creation are refused before anything is written; a listing
+// still works.
+TEST_F(FileSafetyTest, ChangesAreRefusedWith5WhereTheDirectoryTakesNoNewFileFromTheUser) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "running the program as another user needs root";
     }
+    constexpr int code_access_denied = 5;
     write_bol(unsorted + partial_record);
     ASSERT_EQ(::chmod((directory / "bol").c_str(), 0666), 0);
     ASSERT_EQ(::chmod(directory.path().c_str(), 0555), 0);
     const struct stat before = status_of(directory / "bol");
 
-    ASSERT_TRUE(sort_through(as_nobody()));
+    ASSERT_TRUE(start_at_menu(as_nobody()));
+    choose(2);  // the listing
+    ASSERT_TRUE(wait_for_closing_prompt());
+    ASSERT_TRUE(back_to_menu());
+    choose(sort_choice);
+    EXPECT_TRUE(stopped_with(code_access_denied, report_check::on_any_row));
 
-    EXPECT_EQ(status_of(directory / "bol").st_ino, before.st_ino);
-    EXPECT_TRUE(same_bytes(read_bol(), in_order + partial_record));
+    ASSERT_TRUE(start_at_menu(as_nobody()));
+    ASSERT_TRUE(edit_up_to_field_menu(*session, "1"));
+    type_lines({"3", "9"});
+    EXPECT_TRUE(stopped_with(code_access_denied, report_check::on_any_row));
+
+    for (const char* number : {"1", "2"}) {  // through a new file, and under a journal
+        ASSERT_TRUE(start_at_menu(as_nobody()));
+        choose(4);
+        ASSERT_TRUE(session->wait_for_text("какой номер удалить?"));
+        session->type_line(number);
+        EXPECT_TRUE(stopped_with(code_access_denied, report_check::on_any_row)) << number;
+    }
+
+    ASSERT_TRUE(start_at_menu(as_nobody()));
+    choose(1);  // a creation: not even emptied
+    EXPECT_TRUE(stopped_with(code_access_denied, report_check::on_any_row));
+
+    const struct stat after = status_of(directory / "bol");
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_TRUE(same_time(after.st_mtim, before.st_mtim));
+    EXPECT_TRUE(same_bytes(read_bol(), unsorted + partial_record));
     EXPECT_EQ(names_in(directory.path()), std::vector<std::string>{"bol"});
 }
 

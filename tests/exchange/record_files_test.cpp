@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "exchange/commands.hpp"
 #include "record_samples.hpp"
+#include "records/rollback_journal.hpp"
 #include "support/faulty_file_port.hpp"
 #include "support/file_system.hpp"
 #include "support/scratch_directory.hpp"
@@ -89,7 +95,13 @@ TEST(ReplaceRecordFile, AFailureAtAnyCallLeavesTheOldFileAndNoNewOne) {
                 const std::vector<std::string> expected = existing || renamed
                                                               ? std::vector<std::string>{"bol"}
                                                               : std::vector<std::string>{};
-                EXPECT_EQ(names_in(scratch.path()), expected) << "call " << call;
+                // A missing file is made empty and locked first, as a creation makes it; a
+                // failure in opening it leaves it so.
+                const bool made_empty =
+                    !existing && !renamed && fs::exists("bol") && fs::file_size("bol") == 0;
+                EXPECT_EQ(names_in(scratch.path()),
+                          made_empty ? std::vector<std::string>{"bol"} : expected)
+                    << "call " << call;
             } else {
                 EXPECT_EQ(after, image_of(new_records)) << "call " << call;
             }
@@ -121,6 +133,82 @@ TEST(ReplaceRecordFile, ALinkLeadingNowhereIsRefused) {
     EXPECT_THROW(replace_record_file("bol", new_records), file_error);
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status("bol")));
     EXPECT_FALSE(fs::exists("missing"));
+}
+
+// ---- The check tells what the repair of a change cut part way did ----
+
+// An edit of record 1 journaled, then cut with half its record written.
+void cut_edit(const std::string& old_bytes) {
+    std::ofstream("bol", std::ios::binary) << old_bytes;
+    const std::string record(records::record_size, 'c');
+    const int descriptor = ::open("bol", O_RDWR);
+    ASSERT_GE(descriptor, 0);
+    records::file_status status;
+    ASSERT_FALSE(records::files().status(descriptor, status).failed());
+    const records::change_in_place edit{
+        0, static_cast<std::int64_t>(records::record_size), status.size, false,
+        [&](const records::byte_pieces& put) {
+            return put(std::as_bytes(std::span(record.data(), record.size())));
+        }};
+    ASSERT_FALSE(records::write_journal("bol", descriptor, status, edit));
+    ASSERT_EQ(::pwrite(descriptor, record.data(), 70, 10), 70);
+    ::close(descriptor);
+}
+
+struct checked {
+    int exit_code;
+    std::string findings;
+};
+
+checked check_bol() {
+    std::ostringstream findings;
+    std::ostringstream errors;
+    const int code = check_file("bol", false, findings, errors);
+    EXPECT_EQ(errors.str(), "");
+    return {code, findings.str()};
+}
+
+TEST(CheckOfACutChange, SaysItWasRolledBackAndFindsTheFileSound) {
+    testing_support::current_scratch_directory scratch;
+    const std::string before = file_image({patient("Иванов Иван"_cp866, 1950, 3, "грипп"_cp866)});
+    cut_edit(before);
+    const checked result = check_bol();
+    EXPECT_EQ(result.findings, "bol: прерванное изменение отменено по журналу .bol.journal\n");
+    EXPECT_EQ(result.exit_code, exit_success);
+    EXPECT_EQ(read_file("bol"), before);
+}
+
+TEST(CheckOfACutChange, SaysAJournalOfAnotherFileWasPutAsideAndFindsTheFileUnproved) {
+    testing_support::current_scratch_directory scratch;
+    const std::string backup = file_image({patient("Петров Пётр"_cp866, 1960, 4, "корь"_cp866)});
+    cut_edit(file_image({patient("Иванов Иван"_cp866, 1950, 3, "грипп"_cp866)}));
+    fs::remove("bol");
+    std::ofstream("bol", std::ios::binary) << backup;  // a backup copied in after the cut
+    const checked result = check_bol();
+    EXPECT_EQ(result.exit_code, exit_bad_data);
+    EXPECT_TRUE(
+        result.findings.starts_with("bol: журнал .bol.journal не применён (байты файла не "
+                                    "совпадают ни с прежними, ни с новыми байтами "
+                                    "журнала) и оставлен для администратора как "
+                                    ".bol.journal.refused-"))
+        << result.findings;
+    EXPECT_EQ(read_file("bol"), backup);
+    EXPECT_FALSE(fs::exists(".bol.journal"));
+}
+
+// The file removed after a cut and imported anew: the journal beside it is not the new file's.
+TEST(ImportAfterACut, IntoAMissingFileLeavesTheJournalBesideItUnapplied) {
+    testing_support::current_scratch_directory scratch;
+    cut_edit(file_image({patient("Иванов Иван"_cp866, 1950, 3, "грипп"_cp866),
+                         patient("Петров Пётр"_cp866, 1960, 4, "корь"_cp866)}));
+    fs::remove("bol");
+    const record_runs imported = {std::vector<records::patient_record>(4)};
+    EXPECT_EQ(replace_record_file("bol", imported), 0);
+    EXPECT_EQ(read_file("bol"), file_image(imported.front()));
+    EXPECT_FALSE(fs::exists(".bol.journal"));
+    const std::vector<std::string> names = names_in(".");
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(names[0].starts_with(".bol.journal.refused-")) << names[0];
 }
 
 }  // namespace

@@ -202,18 +202,22 @@ TEST_F(Tool, AWriteThatDoesNotFitLeavesTheTargetAsItWas) {
     EXPECT_EQ(names_here(), (std::vector<std::string>{"bol", "in.csv"}));
 }
 
-TEST_F(Tool, WhereNoNewFileMayBeMadeTheTargetIsRewrittenInPlace) {
+// Neither a new file nor a journal may be made there: no import can be whole, so none is made.
+TEST_F(Tool, WhereNoNewFileMayBeMadeTheImportIsRefusedAndTheTargetLeftAsItWas) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to act as another user";
     }
-    write_file("bol", std::string(1000, 'o'));
+    const std::string before(1000, 'o');
+    write_file("bol", before);
     fs::permissions(at("bol"), fs::perms::all);
     fs::permissions(directory_, static_cast<fs::perms>(0755));  // nobody may not create here
     tool_options options;
     options.run_as = nobody;
     const tool_result result = run({"import"}, two_patients_csv, options);
-    EXPECT_EQ(result.exit_code, 0) << result.errors;
-    EXPECT_EQ(read_file("bol"), file_image(two_patients));
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.errors,
+              "registratura-csv: bol: не удаётся записать журнал изменения: нет прав доступа\n");
+    EXPECT_EQ(read_file("bol"), before);
     EXPECT_EQ(names_here(), std::vector<std::string>{"bol"});
 }
 

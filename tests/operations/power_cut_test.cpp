@@ -365,12 +365,25 @@ bool has_journal(const records::disk_state& state) {
     return false;
 }
 
+// Every file of `directory` made anew with its bytes, as a copy of the folder (cp -a, rsync, a
+// disk reached from another machine) has them: the same bytes under other inode numbers.
+void as_copied(const std::string& directory) {
+    for (const auto& [name, contents] : records::files_in(directory)) {
+        const fs::path path = fs::path(directory) / name;
+        const fs::path copy = fs::path(directory) / ("copy-of" + name);
+        std::ofstream(copy, std::ios::binary) << contents;
+        fs::permissions(copy, fs::status(path).permissions());
+        fs::rename(copy, path);
+    }
+}
+
 // --- The table
 
 class cut_table {
   public:
-    cut_table(const operation_case& operation, std::string directory)
-        : operation_(operation), directory_(std::move(directory)) {}
+    // With `copied`, every state the disk is left in is looked at as a copy of the folder.
+    cut_table(const operation_case& operation, std::string directory, bool copied = false)
+        : operation_(operation), directory_(std::move(directory)), copied_(copied) {}
 
     // Runs the operation once uncut and takes what it leaves as the new state; false (with a
     // failure added) when the uncut run went wrong.
@@ -448,6 +461,9 @@ class cut_table {
         if (operation_.keeps_typed_records && bol && new_.starts_with(*bol)) {
             return testing::AssertionSuccess();  // the patients typed so far, the last maybe cut
         }
+        if (!old_ && bol && bol->empty()) {
+            return testing::AssertionSuccess();  // made empty and locked first, as a creation is
+        }
         return testing::AssertionFailure()
                << "neither the old file nor the new one: " << shown(bol);
     }
@@ -458,7 +474,7 @@ class cut_table {
             if (!first_time(state, must_be_new ? "new" : "")) {
                 continue;
             }
-            records::write_disk_state(state);
+            write_state(state);
             const start_result started = next_start(directory_);
             testing::AssertionResult verdict = judged(started, must_be_new);
             // A repair cut in turn: from the states where the disk kept nothing or everything.
@@ -490,7 +506,7 @@ class cut_table {
     testing::AssertionResult check_repair_cuts(const records::disk_state& state,
                                                const std::string& repaired) {
         for (std::size_t number = 1;; ++number) {
-            records::write_disk_state(state);
+            write_state(state);
             const child_run run = run_in_child(next_listing, {number, 0});
             if (run.ended.empty()) {
                 return testing::AssertionFailure() << "the repair's child died without its image";
@@ -501,7 +517,7 @@ class cut_table {
                 if (!first_time(after, repaired)) {
                     continue;
                 }
-                records::write_disk_state(after);
+                write_state(after);
                 const start_result started = next_start(directory_);
                 testing::AssertionResult verdict = judged(started, false);
                 if (verdict && started.bol != repaired) {
@@ -518,6 +534,13 @@ class cut_table {
             if (run.ended == "prompt") {
                 return testing::AssertionSuccess();
             }
+        }
+    }
+
+    void write_state(const records::disk_state& state) const {
+        records::write_disk_state(state);
+        if (copied_) {
+            as_copied(directory_);
         }
     }
 
@@ -539,6 +562,7 @@ class cut_table {
 
     const operation_case& operation_;
     std::string directory_;
+    bool copied_ = false;
     std::optional<std::string> old_;
     std::string new_;
     std::vector<std::string> calls_;
@@ -562,6 +586,15 @@ TEST_P(PowerCut, AtEachCallLeavesTheOldFileOrTheNewOneWhole) {
             << "cut at "
             << (at_a_call ? "call " + std::to_string(number) + " (" + table.call(number) + ")"
                           : std::string("the closing prompt"));
+    }
+}
+
+// The journal follows its file: a folder copied after the cut is repaired as the folder itself.
+TEST_P(PowerCut, AtEachCallLeavesTheOldFileOrTheNewOneWholeInACopyOfTheFolder) {
+    cut_table table(GetParam(), directory(), true);
+    ASSERT_TRUE(table.learn());
+    for (std::size_t number = 1; number <= table.call_count() + 1; ++number) {
+        ASSERT_TRUE(table.check_cut({number, 0})) << "cut at call " << number;
     }
 }
 

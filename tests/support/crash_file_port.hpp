@@ -98,8 +98,8 @@ struct kept_changes {
 std::vector<kept_changes> loss_choices(const crash_image& image,
                                        std::span<const std::uint32_t> seeds);
 
-// A file found after a cut: its contents, and which file it is, so that what refers to a file
-// by its identity (a journal does) still finds it.
+// A file found after a cut: its contents, and which file it is, so that the same file keeps its
+// identity (and its locks) from one look to the next.
 struct surviving_file {
     std::string contents;
     file_identity identity;

@@ -119,7 +119,14 @@ std::optional<injected_fault> faulty_file_port::meet(file_call call) noexcept {
     return fault_;
 }
 
+void faulty_file_port::before_each_open(std::function<void(const std::string& path)> action) {
+    open_action_ = std::move(action);
+}
+
 call_result faulty_file_port::open(const std::string& path, int flags, std::uint32_t mode) {
+    if (open_action_) {
+        open_action_(path);
+    }
     const auto fault = meet(file_call::open);
     if (fault) {
         failed_path_ = path;

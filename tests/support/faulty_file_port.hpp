@@ -71,6 +71,9 @@ class faulty_file_port final : public file_port {
     // Runs `action` once, just before the first call of kind `call` from now on: what another
     // program does to the files meanwhile.
     void before_first(file_call call, std::function<void()> action);
+    // Runs `action` with the path before every open from now on (another program making that
+    // name first).
+    void before_each_open(std::function<void(const std::string& path)> action);
 
     // The calls seen so far; read it while no other thread makes calls.
     const std::vector<file_call>& calls() const noexcept { return calls_; }
@@ -124,6 +127,7 @@ class faulty_file_port final : public file_port {
     bool maps_ = false;
     std::optional<file_call> action_call_;
     std::function<void()> action_;
+    std::function<void(const std::string& path)> open_action_;
 };
 
 }  // namespace records

@@ -13,6 +13,7 @@
 #include "exchange/file_messages.hpp"
 #include "records/file_lock.hpp"
 #include "records/record_core.hpp"
+#include "records/register_backup.hpp"
 
 namespace exchange {
 namespace {
@@ -64,6 +65,8 @@ const char* doing(records::file_step step) noexcept {
             return "не удаётся удалить журнал изменения";
         case file_step::repair:
             return "не удаётся восстановить прерванное изменение";
+        case file_step::keep_backup:
+            return "не удаётся сохранить прежнее содержимое в файл .bak";
     }
     return "не удаётся обработать";
 }
@@ -139,6 +142,12 @@ std::int64_t replace_record_file(const std::string& path, const record_runs& rec
     std::int64_t old_count = 0;
     check(path, records::replace_file(path, count, fetch, old_count));
     return old_count;
+}
+
+void restore_record_file(const std::string& path, std::int64_t& old_count, std::int64_t& new_count) {
+    lock_notice notice(path);
+    const records::lock_wait_in_force waiting(notice);
+    check(path, records::restore_backup(path, old_count, new_count));
 }
 
 }  // namespace exchange

@@ -14,6 +14,7 @@
 #include "records/file_lock.hpp"
 #include "records/file_replacement.hpp"
 #include "records/record_memory.hpp"
+#include "records/register_backup.hpp"
 #include "records/rollback_journal.hpp"
 
 namespace records {
@@ -141,6 +142,7 @@ file_access file_failure::access() const noexcept {
         case file_step::create_journal:
         case file_step::journal:
         case file_step::repair:
+        case file_step::keep_backup:
             return file_access::write;
         case file_step::truncate:
         case file_step::lock:
@@ -661,8 +663,15 @@ file_outcome replace_file(const std::string& path, std::int64_t count, const rec
         unlock_and_close(result.descriptor);
         return std::nullopt;
     }
-    if (file_outcome failure = file.record_count(old_count)) {
+    file_status old;
+    if (file_outcome failure = file.status(old)) {
         return failure;
+    }
+    old_count = old.size / record_bytes;
+    if (worth_keeping(old)) {
+        if (file_outcome failure = keep_backup(path, file.descriptor(), old)) {
+            return failure;
+        }
     }
     if (file_outcome failure = file.replace_contents(count, runs_of(count, fetch), {})) {
         return failure;

@@ -13,6 +13,7 @@
 #include "records/dos_error.hpp"
 #include "records/file_lock.hpp"
 #include "records/file_replacement.hpp"
+#include "records/register_backup.hpp"
 #include "stop/program_stop.hpp"
 
 namespace records {
@@ -64,7 +65,12 @@ void create_empty(stop::source_place where) {
     open_locked(O_RDWR | O_CREAT, lock_kind::exclusive, where);
     // Only a regular file has a length to cut; a device or a FIFO is used as it is, as an
     // O_TRUNC opening would.
-    if (status_of_file(where).is_regular()) {
+    const file_status found = status_of_file(where);
+    if (found.is_regular()) {
+        // What it held is kept as "bol.bak" first: one stray choice of the menu loses nothing.
+        if (worth_keeping(found)) {
+            check(keep_backup(record_file_name, the_file.descriptor(), found), where);
+        }
         truncate_here(where);
     }
 }

@@ -1,0 +1,154 @@
+#include "records/register_backup.hpp"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "records/file_replacement.hpp"
+#include "records/patient_record.hpp"
+#include "records/record_core.hpp"
+
+namespace records {
+namespace {
+
+constexpr auto record_bytes = static_cast<std::int64_t>(record_size);
+
+// The backup's owner, group and mode: those of the file, or, where this user may not give it
+// the file's owner, its own with the file's group; where it may not give the group either, its
+// own group and no access for any group, so that no one outside the file's group may read it.
+call_result take_owner_and_mode(int descriptor, const file_status& like) {
+    file_port& port = files();
+    const call_result same = port.set_owner_and_mode(descriptor, like.owner, like.group, like.mode);
+    if (!same.failed() || same.error != EPERM) {
+        return same;
+    }
+    file_status own;
+    if (const call_result asked = port.status(descriptor, own); asked.failed()) {
+        return asked;
+    }
+    const call_result group_kept =
+        port.set_owner_and_mode(descriptor, own.owner, like.group, like.mode);
+    if (!group_kept.failed() || group_kept.error != EPERM) {
+        return group_kept;
+    }
+    return port.set_owner_and_mode(descriptor, own.owner, own.group, like.mode & 07700u);
+}
+
+file_outcome backup_failure(const file_replacement& replacement, const call_result& call) {
+    const file_step step =
+        replacement.failed_access() == file_access::read ? file_step::read : file_step::keep_backup;
+    return failed(step, call.error);
+}
+
+// The whole of a backup, read into memory: its records and the bytes behind the last of them.
+struct backup_contents {
+    std::vector<patient_record> records;
+    std::vector<std::uint8_t> partial;
+};
+
+file_outcome read_backup(const std::string& path, backup_contents& into) {
+    file_port& port = files();
+    const call_result opened = port.open(backup_path(path), O_RDONLY | O_NONBLOCK, 0);
+    if (opened.failed()) {
+        return failed(file_step::open, opened.error);
+    }
+    const int descriptor = static_cast<int>(opened.value);
+    file_status status;
+    call_result done = port.status(descriptor, status);
+    if (!done.failed() && !status.is_regular()) {
+        done = call_result::failure(EINVAL);
+    }
+    if (!done.failed()) {
+        into.records.resize(static_cast<std::size_t>(status.size / record_bytes));
+        into.partial.resize(static_cast<std::size_t>(status.size % record_bytes));
+        const std::span<std::byte> records = std::as_writable_bytes(std::span(into.records));
+        done = port.read_at(descriptor, records.data(), records.size(), 0);
+        if (!done.failed() && static_cast<std::size_t>(done.value) == records.size()) {
+            done = port.read_at(descriptor, into.partial.data(), into.partial.size(),
+                                static_cast<std::int64_t>(records.size()));
+            if (!done.failed() && static_cast<std::size_t>(done.value) != into.partial.size()) {
+                done = call_result::failure(EIO);  // cut short while it was read
+            }
+        } else if (!done.failed()) {
+            done = call_result::failure(EIO);
+        }
+    }
+    port.close(descriptor);
+    return failed(file_step::read, done);
+}
+
+}  // namespace
+
+std::string backup_path(const std::string& path) {
+    return path + ".bak";
+}
+
+bool worth_keeping(const file_status& status) noexcept {
+    return status.is_regular() && status.size >= record_bytes;
+}
+
+file_outcome keep_backup(const std::string& path, int descriptor, const file_status& status) {
+    const std::string backup = backup_path(path);
+    remove_leftovers(backup);  // the new files of a backup cut off by a kill
+    file_replacement replacement(backup);
+    // Nobody else may read it until it has the file's owner and mode.
+    if (const call_result created = replacement.create(0600); created.failed()) {
+        return backup_failure(replacement, created);
+    }
+    const call_result copied =
+        replacement.copy(descriptor, 0, static_cast<std::size_t>(status.size), 0);
+    if (copied.failed()) {
+        return backup_failure(replacement, copied);
+    }
+    if (const call_result owned = take_owner_and_mode(replacement.descriptor(), status);
+        owned.failed()) {
+        return failed(file_step::keep_backup, owned.error);
+    }
+    // Synced, renamed over the one before and the directory synced: durable before the caller
+    // touches the file.
+    if (const call_result placed = replacement.put_in_place(nullptr); placed.failed()) {
+        return backup_failure(replacement, placed);
+    }
+    return std::nullopt;
+}
+
+file_outcome restore_backup(const std::string& path, std::int64_t& old_count,
+                            std::int64_t& new_count) {
+    old_count = 0;
+    new_count = 0;
+    record_core file;
+    if (file_outcome failure = file.open(path, O_RDWR | O_CREAT, lock_kind::exclusive)) {
+        return failure;
+    }
+    // Read under the lock, so that no creation or import meanwhile has put another one there.
+    backup_contents backup;
+    if (file_outcome failure = read_backup(path, backup)) {
+        return failure;
+    }
+    file_status status;
+    if (file_outcome failure = file.status(status)) {
+        return failure;
+    }
+    old_count = status.size / record_bytes;
+    if (worth_keeping(status)) {
+        if (file_outcome failure = keep_backup(path, file.descriptor(), status)) {
+            return failure;
+        }
+    }
+    const auto count = static_cast<std::int64_t>(backup.records.size());
+    const record_runs runs = [&](std::int64_t first) {
+        return std::span<const patient_record>(backup.records).subspan(
+            static_cast<std::size_t>(first));
+    };
+    if (file_outcome failure = file.replace_contents(count, runs, backup.partial)) {
+        return failure;
+    }
+    new_count = count;
+    return file.close();
+}
+
+}  // namespace records

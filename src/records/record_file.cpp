@@ -26,11 +26,29 @@ std::int64_t byte_position = 0;
 
 constexpr auto record_bytes = static_cast<std::int64_t>(record_size);
 
+// What the explanation after the report names: "bol", its folder, or its backup.
+stop::failure_subject subject_of(const file_failure& failure) {
+    using kind = stop::failure_subject::kind;
+    switch (failure.step) {
+        case file_step::create_new:
+        case file_step::put_new_in_place:
+        case file_step::create_journal:
+        case file_step::journal:
+        case file_step::finish_journal:
+            return {kind::folder, ".", failure.error};
+        case file_step::keep_backup:
+            return {kind::backup, backup_path(record_file_name), failure.error};
+        default:
+            return {kind::file, record_file_name, failure.error};
+    }
+}
+
 [[noreturn]] void fail(const file_failure& failure, stop::source_place where) {
     if (failure.past_end()) {
         stop::run_time_error(stop::code_read_past_end, where);
     }
-    stop::run_time_error(dos_error_code(failure.error, failure.access()), where);
+    stop::run_time_error(dos_error_code(failure.error, failure.access()), subject_of(failure),
+                         where);
 }
 
 void check(const file_outcome& outcome, stop::source_place where) {

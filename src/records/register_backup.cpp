@@ -38,10 +38,19 @@ call_result take_owner_and_mode(int descriptor, const file_status& like) {
     return port.set_owner_and_mode(descriptor, own.owner, own.group, like.mode & 07700u);
 }
 
-file_outcome backup_failure(const file_replacement& replacement, const call_result& call) {
-    const file_step step =
-        replacement.failed_access() == file_access::read ? file_step::read : file_step::keep_backup;
-    return failed(step, call.error);
+// A failure weighed as the same failure of any other new file is: reading the file, writing the
+// copy, or putting it in place.
+file_outcome backup_failure(file_access access, const call_result& call) {
+    switch (access) {
+        case file_access::read:
+            return failed(file_step::read, call.error);
+        case file_access::write:
+            return failed(file_step::keep_backup, call.error);
+        case file_access::open:
+        case file_access::other:
+            break;
+    }
+    return failed(file_step::put_new_in_place, call.error);
 }
 
 // The whole of a backup, read into memory: its records and the bytes behind the last of them.
@@ -97,21 +106,21 @@ file_outcome keep_backup(const std::string& path, int descriptor, const file_sta
     file_replacement replacement(backup);
     // Nobody else may read it until it has the file's owner and mode.
     if (const call_result created = replacement.create(0600); created.failed()) {
-        return backup_failure(replacement, created);
+        return backup_failure(replacement.failed_access(), created);
     }
     const call_result copied =
         replacement.copy(descriptor, 0, static_cast<std::size_t>(status.size), 0);
     if (copied.failed()) {
-        return backup_failure(replacement, copied);
+        return backup_failure(replacement.failed_access(), copied);
     }
     if (const call_result owned = take_owner_and_mode(replacement.descriptor(), status);
         owned.failed()) {
-        return failed(file_step::keep_backup, owned.error);
+        return backup_failure(file_access::other, owned);
     }
     // Synced, renamed over the one before and the directory synced: durable before the caller
     // touches the file.
     if (const call_result placed = replacement.put_in_place(nullptr); placed.failed()) {
-        return backup_failure(replacement, placed);
+        return backup_failure(replacement.failed_access(), placed);
     }
     return std::nullopt;
 }

@@ -24,8 +24,10 @@ std::string backup_path(const std::string& path);
 bool worth_keeping(const file_status& status) noexcept;
 
 // Copies the file open at `descriptor` (whose status is `status`) to backup_path(path) as
-// described above. Fails with file_step::keep_backup (or file_step::read where reading the file
-// failed), and then nothing but a new file that is removed again was written.
+// described above. Fails with file_step::keep_backup where the copy could not be made or written,
+// file_step::read where the file could not be read, file_step::put_new_in_place where the copy
+// could not be given its owner and mode or renamed; then nothing but a new file that is removed
+// again was written.
 file_outcome keep_backup(const std::string& path, int descriptor, const file_status& status);
 
 // The record file at `path` takes the bytes of its backup, under the exclusive lock, as one

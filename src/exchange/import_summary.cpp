@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <new>
-#include <optional>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
@@ -59,6 +58,14 @@ patient_key key_of(const patient_record& record, std::int64_t place) noexcept {
     return {hashed(name), whole, place};
 }
 
+std::size_t keys_count(const record_runs& runs) {
+    std::size_t count = 0;
+    for (const std::vector<patient_record>& run : runs) {
+        count += run.size();
+    }
+    return count;
+}
+
 std::vector<patient_key> keys_of(const record_runs& runs) {
     std::vector<patient_key> keys;
     std::int64_t place = 0;
@@ -94,9 +101,9 @@ std::vector<patient_key> keys_of(record_reading& reading, std::int64_t count) {
 
 struct pairing {
     change_counts counts;
-    std::vector<std::int64_t> added;                                // places in the new file
-    std::vector<std::int64_t> gone;                                 // places in the old one
-    std::vector<std::pair<std::int64_t, std::int64_t>> changed;     // new place, old place
+    std::vector<std::int64_t> added;                             // places in the new file
+    std::vector<std::int64_t> gone;                              // places in the old one
+    std::vector<std::pair<std::int64_t, std::int64_t>> changed;  // new place, old place
 };
 
 // Keeps the first few in file order: the names come in the order of their hashes.
@@ -138,9 +145,10 @@ pairing paired(const std::vector<patient_key>& old_keys, const std::vector<patie
     std::size_t o = 0;
     std::size_t n = 0;
     while (o < old_keys.size() || n < new_keys.size()) {
-        const std::uint64_t name = n == new_keys.size()   ? old_keys[o].name
-                                   : o == old_keys.size() ? new_keys[n].name
-                                                          : std::min(old_keys[o].name, new_keys[n].name);
+        const std::uint64_t name = n == new_keys.size() ? old_keys[o].name
+                                   : o == old_keys.size()
+                                       ? new_keys[n].name
+                                       : std::min(old_keys[o].name, new_keys[n].name);
         while (o < old_keys.size() && old_keys[o].name == name && n < new_keys.size() &&
                new_keys[n].name == name) {
             if (old_keys[o].whole == new_keys[n].whole) {
@@ -170,11 +178,15 @@ std::string utf8_text(std::string_view cp866) {
     return out;
 }
 
+// "Иванов Иван, 1961, участок 4, ангина" (no diagnosis: none said)
 std::string described(const patient_record& record) {
-    return utf8_text(records::full_name(record)) + ", " +
-           std::to_string(records::birth_year(record)) + ", участок " +
-           std::to_string(records::district(record)) + ", " +
-           utf8_text(records::diagnosis(record));
+    std::string text = utf8_text(records::full_name(record)) + ", " +
+                       std::to_string(records::birth_year(record)) + ", участок " +
+                       std::to_string(records::district(record));
+    if (!records::diagnosis(record).empty()) {
+        text += ", " + utf8_text(records::diagnosis(record));
+    }
+    return text;
 }
 
 // "Иванов Иван: год рождения 1961 -> 1962; диагноз «грипп» -> «ангина»"
@@ -225,21 +237,19 @@ void write_more(std::uint64_t count, std::size_t shown, std::ostream& errors) {
 
 change_counts report_changes(const record_runs& now, const std::string& before_path,
                              std::int64_t before_count, std::ostream& errors) {
+    if (before_count == 0) {
+        return {static_cast<std::uint64_t>(keys_count(now)), 0, 0, 0};  // all new: said already
+    }
     try {
         std::vector<patient_key> new_keys = keys_of(now);
         std::sort(new_keys.begin(), new_keys.end());
-        std::vector<patient_key> old_keys;
-        std::optional<record_reading> before;
-        if (before_count > 0) {
-            before.emplace(before_path);
-            old_keys = keys_of(*before, before->size() / static_cast<std::int64_t>(
-                                                             records::record_size));
-            std::sort(old_keys.begin(), old_keys.end());
-        }
+        record_reading before(before_path);
+        std::vector<patient_key> old_keys =
+            keys_of(before, before.size() / static_cast<std::int64_t>(records::record_size));
+        std::sort(old_keys.begin(), old_keys.end());
         const pairing result = paired(old_keys, new_keys);
         const change_counts& counts = result.counts;
-        errors << "по сравнению с прежним содержимым"
-               << (before_count > 0 ? " (" + before_path + ")" : std::string()) << ": новых "
+        errors << "по сравнению с прежним содержимым (" << before_path << "): новых "
                << counts.added << ", исчезнувших " << counts.gone << ", изменённых "
                << counts.changed << ", без изменений " << counts.unchanged << std::endl;
         for (const std::int64_t place : result.added) {
@@ -247,11 +257,11 @@ change_counts report_changes(const record_runs& now, const std::string& before_p
         }
         write_more(counts.added, result.added.size(), errors);
         for (const std::int64_t place : result.gone) {
-            errors << "исчез: " << described(record_at(*before, place)) << std::endl;
+            errors << "исчез: " << described(record_at(before, place)) << std::endl;
         }
         write_more(counts.gone, result.gone.size(), errors);
         for (const auto& [is, was] : result.changed) {
-            errors << "изменён: " << differences(record_at(*before, was), record_at(now, is))
+            errors << "изменён: " << differences(record_at(before, was), record_at(now, is))
                    << std::endl;
         }
         write_more(counts.changed, result.changed.size(), errors);

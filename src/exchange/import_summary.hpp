@@ -24,8 +24,9 @@ struct change_counts {
 };
 
 // Writes to `errors` one line with the counts and then the first few patients of each kind,
-// comparing `now` with the record file at `before_path`; nothing is read when `before_count`
-// is 0 (the file held no record, so every patient is new). Returns the counts.
+// comparing `now` with the record file at `before_path`; nothing is read or written when
+// `before_count` is 0 (the file held no record: every patient is new, as the counts said).
+// Returns the counts.
 change_counts report_changes(const record_runs& now, const std::string& before_path,
                              std::int64_t before_count, std::ostream& errors);
 

@@ -250,20 +250,19 @@ TEST_P(NonNumberAnswer, StopsWithRunTimeError106OnTheTerminalAfterItsRestore) {
     session->type_line(GetParam());
     ASSERT_EQ(session->wait_for_exit(), exit_status::exited_with(106));
     EXPECT_TRUE(terminal_restored(*session));
-    const std::vector<std::string> rows = rows_written(session->screen());
-    ASSERT_EQ(rows.size(), 1u) << session->dump();
-    EXPECT_TRUE(is_report(rows[0], 106)) << rows[0];
-    // The report comes after the terminal is given back. Its CR LF arrives as CR CR LF: the
-    // restored terminal turns every LF into CR LF.
+    EXPECT_TRUE(report_then_explanation(rows_written(session->screen()), 106)) << session->dump();
+    // The report comes after the terminal is given back, and its explanation after it. Its CR
+    // LF arrives as CR CR LF: the restored terminal turns every LF into CR LF.
     const std::string& received = session->received();
     const std::size_t restored = received.rfind("\x1b[?1049l");
     ASSERT_NE(restored, std::string::npos);
     const std::string after_restore = received.substr(restored);
-    ASSERT_TRUE(after_restore.ends_with("\r\r\n")) << after_restore;
     const std::size_t report_start = after_restore.rfind("Runtime error ");
     ASSERT_NE(report_start, std::string::npos) << after_restore;
-    EXPECT_TRUE(is_report(
-        after_restore.substr(report_start, after_restore.size() - report_start - 3), 106));
+    const std::size_t report_end = after_restore.find("\r\r\n", report_start);
+    ASSERT_NE(report_end, std::string::npos) << after_restore;
+    EXPECT_TRUE(is_report(after_restore.substr(report_start, report_end - report_start), 106));
+    EXPECT_EQ(after_restore.substr(report_end + 3, 14), "registratura: ") << after_restore;
 }
 
 TEST_P(NonNumberAnswer, WritesItsReportToStandardOutput) {
@@ -276,7 +275,11 @@ TEST_P(NonNumberAnswer, WritesItsReportToStandardOutput) {
     const std::string report = directory.read_file("stdout");
     ASSERT_TRUE(report.ends_with("\r\n")) << report;
     EXPECT_TRUE(is_report(report.substr(0, report.size() - 2), 106)) << report;
-    EXPECT_TRUE(same_cells(session->screen(), blank_screen()))
+    // On the terminal only its explanation, which goes to standard error.
+    const std::vector<std::string> rows = rows_written(session->screen());
+    ASSERT_FALSE(rows.empty()) << session->dump();
+    EXPECT_TRUE(rows.front().starts_with("registratura: ")) << session->dump();
+    EXPECT_EQ(session->screen().dump().find("Runtime error"), std::string::npos)
         << "the report is not on the terminal";
     EXPECT_TRUE(terminal_restored(*session));
 }

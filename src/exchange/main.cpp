@@ -1,5 +1,6 @@
 // registratura-csv: the register's file "bol" to and from tables for spreadsheets (CSV and xlsx),
-// its restoring from the backup a creation or an import keeps, and a check of its soundness. The command line is read here; the commands are in commands.hpp.
+// its restoring from the backup a creation or an import keeps, and a check of its soundness. The
+// command line is read here; the commands are in commands.hpp.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -204,8 +205,7 @@ int run(int argc, char** argv) {
                   << REGISTRATURA_COPYRIGHT << std::endl;
         return exchange::exit_success;
     }
-    if (command != "export" && command != "import" && command != "restore" &&
-        command != "check") {
+    if (command != "export" && command != "import" && command != "restore" && command != "check") {
         return usage_error("неизвестная команда «" + std::string(command) + "»");
     }
     std::string fault;

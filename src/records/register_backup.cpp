@@ -150,8 +150,8 @@ file_outcome restore_backup(const std::string& path, std::int64_t& old_count,
     }
     const auto count = static_cast<std::int64_t>(backup.records.size());
     const record_runs runs = [&](std::int64_t first) {
-        return std::span<const patient_record>(backup.records).subspan(
-            static_cast<std::size_t>(first));
+        return std::span<const patient_record>(backup.records)
+            .subspan(static_cast<std::size_t>(first));
     };
     if (file_outcome failure = file.replace_contents(count, runs, backup.partial)) {
         return failure;

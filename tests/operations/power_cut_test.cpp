@@ -124,7 +124,7 @@ struct operation_case {
     std::optional<std::string> (*starting_bol)();
     void (*run)();
     const char* keys;  // UTF-8, '\n' for Enter, the closing prompt's Enter last; none for the tool
-    bool keeps_typed_records;  // creation: each patient on the disk before the next is asked
+    bool keeps_typed_records;   // creation: each patient on the disk before the next is asked
     bool keeps_backup = false;  // what it replaces is kept as "bol.bak" before "bol" is touched
 };
 

@@ -40,8 +40,7 @@ std::set<int> readme_run_time_codes() {
         int code = 0;
         char end = 0;
         if (std::sscanf(text.c_str(), "| %d %c", &code, &end) == 2 && end == '|' && code >= 2 &&
-            code <= 254 && code != 64 &&
-            text.find("| src/") == std::string::npos) {
+            code <= 254 && code != 64 && text.find("| src/") == std::string::npos) {
             codes.insert(code);
         }
     }
@@ -105,51 +104,67 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         explanation_case{"NoBol",
                          2,
-                         kind::file, "bol", ENOENT,
+                         kind::file,
+                         "bol",
+                         ENOENT,
                          {"в каталоге DIR нет файла bol: выберите 1, чтобы создать его, или "
                           "запустите программу в каталоге картотеки"}},
         explanation_case{"NotANumber",
                          106,
-                         kind::none, "", 0,
+                         kind::none,
+                         "",
+                         0,
                          {"ответ — не целое число; " + saved,
                           "запустите программу снова и набирайте числа одними цифрами, например "
                           "1961"}},
         explanation_case{"NoSuchRecord",
                          100,
-                         kind::none, "", 0,
+                         kind::none,
+                         "",
+                         0,
                          {"записи с таким номером нет: номера идут с 1 до последней записи списка "
                           "(пункт 2 меню)",
                           saved}},
         explanation_case{"FileNotWritable",
                          5,
-                         kind::file, "bol", EACCES,
+                         kind::file,
+                         "bol",
+                         EACCES,
                          {"этому рабочему месту нельзя записывать в файл DIR/bol: попросите "
                           "администратора дать права на запись в него",
                           saved}},
         explanation_case{"FolderNotWritable",
                          5,
-                         kind::folder, ".", EACCES,
+                         kind::folder,
+                         ".",
+                         EACCES,
                          {"этому рабочему месту нельзя создавать файлы в каталоге DIR, а без этого "
                           "изменение не сделать надёжно: попросите администратора дать права на "
                           "запись в этот каталог",
                           saved}},
         explanation_case{"BackupNotWritable",
                          5,
-                         kind::backup, "bol.bak", EACCES,
+                         kind::backup,
+                         "bol.bak",
+                         EACCES,
                          {"этому рабочему месту нельзя сохранить прежнее содержимое картотеки в "
                           "DIR/bol.bak: попросите администратора дать права на запись в каталог "
                           "DIR",
                           "файл bol не изменён"}},
         explanation_case{"BackupDoesNotFit",
                          101,
-                         kind::backup, "bol.bak", ENOSPC,
+                         kind::backup,
+                         "bol.bak",
+                         ENOSPC,
                          {"прежнее содержимое картотеки не поместилось в DIR/bol.bak: диск "
                           "заполнен (или исчерпана квота); освободите место на диске или "
                           "обратитесь к администратору",
                           "файл bol не изменён"}},
         explanation_case{"BolIsAFolder",
                          5,
-                         kind::file, "bol", EISDIR,
+                         kind::file,
+                         "bol",
+                         EISDIR,
                          {"DIR/bol — каталог, а не файл картотеки: запустите программу в каталоге "
                           "картотеки или обратитесь к администратору",
                           saved}}),

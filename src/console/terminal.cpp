@@ -4,6 +4,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -122,6 +123,48 @@ void check_terminal_type() {
         case terminfo::type_check::cannot_address_cursor:
             refuse("терминал типа " + type + " не умеет ставить курсор в нужное место экрана");
     }
+}
+
+// Where the process has no controlling terminal (su -c, setsid): the terminal that standard
+// input and standard output both are, opened anew for reading and writing; -1 when they are not
+// one terminal.
+int terminal_of_standard_streams() {
+    struct stat input {};
+    struct stat output {};
+    if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDOUT_FILENO) != 1 ||
+        ::fstat(STDIN_FILENO, &input) != 0 || ::fstat(STDOUT_FILENO, &output) != 0 ||
+        !S_ISCHR(input.st_mode) || input.st_rdev != output.st_rdev) {
+        return -1;
+    }
+    if (const char* name = ::ttyname(STDIN_FILENO); name != nullptr) {
+        // O_NOCTTY: a session leader must not make it its controlling terminal by opening it.
+        const int opened = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (opened >= 0) {
+            return opened;
+        }
+    }
+    const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) == O_RDWR) {
+        return ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    }
+    return -1;
+}
+
+// The terminal the operator has: the controlling one (/dev/tty), so that redirected standard
+// streams change nothing in the dialogue, or else the one standard input and output are.
+int open_operator_terminal() {
+    const int controlling = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (controlling >= 0) {
+        return controlling;
+    }
+    const int standard = terminal_of_standard_streams();
+    if (standard >= 0) {
+        return standard;
+    }
+    refuse(
+        "нет терминала: у программы нет своего терминала (/dev/tty не открывается), а её "
+        "стандартные ввод и вывод — не терминал; запустите её в окне терминала (с другой "
+        "машины — ssh -t), а через su -c или setsid — не перенаправляя ввод и вывод");
 }
 
 int escape_delay_milliseconds() {
@@ -258,7 +301,89 @@ void ncurses_terminal::paint_row(const screen_model& screen, int row, int column
                    last - first + 1);
 }
 
+// ---- A window too small ----
+
+// A blank at which the notice is not broken into lines, so that a size stays whole.
+constexpr std::string_view unbroken_blank = "\u00A0";
+
+std::string unbroken_size_text(int columns, int rows) {
+    return std::to_string(columns) + std::string(unbroken_blank) + "x" +
+           std::string(unbroken_blank) + std::to_string(rows);
+}
+
+// "Окно 60 x 20 мало: нужно не меньше 80 x 25. ...": both sizes in the first words, so that
+// even a window of a few rows shows them.
+std::string too_small_notice(int columns, int rows) {
+    return "Окно " + unbroken_size_text(columns, rows) + " мало: нужно не меньше " +
+           unbroken_size_text(screen_columns, screen_rows) +
+           ". Увеличьте окно, и картотека появится снова.";
+}
+
+std::wstring wide_text(std::string_view utf8) {
+    std::wstring wide;
+    for (std::size_t at = 0; at < utf8.size();) {
+        const text::utf8::decoded next = text::utf8::decode(utf8.substr(at));
+        at += next.size == 0 ? 1 : next.size;
+        wide.push_back(next.size == 0 ? L'?' : static_cast<wchar_t>(next.character));
+    }
+    return wide;
+}
+
+// The notice's unbroken blanks shown as the blanks they are.
+std::wstring shown_line(std::wstring line) {
+    for (wchar_t& character : line) {
+        if (character == L'\u00A0') {
+            character = L' ';
+        }
+    }
+    return line;
+}
+
+// `text` broken at blanks into lines of at most `width` characters (a longer word is cut).
+std::vector<std::wstring> wrapped(const std::wstring& text, int width) {
+    const auto most = static_cast<std::size_t>(std::max(width, 1));
+    std::vector<std::wstring> lines;
+    std::wstring line;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find(L' ', at), text.size());
+        std::wstring word = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.size() + 1 + word.size() > most) {
+            lines.push_back(std::move(line));
+            line.clear();
+        }
+        line += (line.empty() ? L"" : L" ") + word;
+        while (line.size() > most) {
+            lines.push_back(line.substr(0, most));
+            line.erase(0, most);
+        }
+    }
+    if (!line.empty()) {
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// Instead of a cut screen, what fits of a notice naming the size needed and the size it has;
+// the screen model is painted whole again once the window is large enough.
+void paint_too_small_notice() {
+    werase(stdscr);
+    const std::vector<std::wstring> lines = wrapped(wide_text(too_small_notice(COLS, LINES)), COLS);
+    for (int row = 0; row < LINES && row < static_cast<int>(lines.size()); ++row) {
+        mvwaddnwstr(stdscr, row, 0, shown_line(lines[static_cast<std::size_t>(row)]).c_str(), COLS);
+    }
+    wmove(stdscr, 0, 0);
+    wrefresh(stdscr);
+}
+
 void ncurses_terminal::paint(const screen_model& screen) {
+    if (LINES < screen_rows || COLS < screen_columns) {
+        paint_too_small_notice();
+        painted_valid_ = false;
+        resized_ = true;  // when it grows, everything is painted afresh
+        return;
+    }
     if (resized_) {
         resized_ = false;
         painted_valid_ = false;
@@ -533,10 +658,7 @@ void start_terminal() {
     // A closed standard output must fail the report's write, never end the program.
     install_handler(SIGPIPE, SIG_IGN, 0);
     choose_locale();
-    tty_descriptor = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (tty_descriptor < 0) {
-        refuse("нет терминала: программа работает только в терминале, а /dev/tty не открывается");
-    }
+    tty_descriptor = open_operator_terminal();
     winsize size{};
     if (::ioctl(tty_descriptor, TIOCGWINSZ, &size) == 0 && size.ws_col != 0 && size.ws_row != 0) {
         check_size(size.ws_col, size.ws_row);

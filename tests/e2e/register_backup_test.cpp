@@ -47,9 +47,10 @@ class RegisterBackupTest : public program_test {
 
     // The documented restore, and that it gave back `expected` byte for byte.
     testing::AssertionResult restored_to(const std::string& expected) {
-        if (const exit_status status = run_tool({"restore"}); status != exit_status::exited_with(0)) {
-            return testing::AssertionFailure() << "the restore ended with " << status << ": "
-                                               << tool_messages();
+        if (const exit_status status = run_tool({"restore"});
+            status != exit_status::exited_with(0)) {
+            return testing::AssertionFailure()
+                   << "the restore ended with " << status << ": " << tool_messages();
         }
         return same_bytes(read_bol(), expected);
     }
@@ -69,8 +70,9 @@ TEST_F(RegisterBackupTest, AStrayCreationEndedByCtrlCIsUndoneByTheRestore) {
     EXPECT_TRUE(same_bytes(directory.read_file("bol.bak"), before));
 
     ASSERT_TRUE(restored_to(before));
-    EXPECT_EQ(tool_messages(),
-              "registratura-csv: файл bol восстановлен из bol.bak: в нём теперь 3 больных, было 0\n");
+    EXPECT_EQ(
+        tool_messages(),
+        "registratura-csv: файл bol восстановлен из bol.bak: в нём теперь 3 больных, было 0\n");
 }
 
 TEST_F(RegisterBackupTest, AWrongImportIsUndoneByTheRestoreAndTheRestoreByAnother) {
@@ -110,7 +112,8 @@ TEST_F(RegisterBackupTest, TheImportSaysWhoIsNewWhoIsGoneAndWhoChanged) {
                       "2,Сидоров Сидор,1972,5,корь\n"
                       "3,Новиков Олег,1955,2,бронхит\n"
                       "4,Орлова Анна,1980,7,астма\n");
-    ASSERT_EQ(run_tool({"import", (inputs / "sheet.csv").string()}), exit_status::exited_with(0)) << tool_messages();
+    ASSERT_EQ(run_tool({"import", (inputs / "sheet.csv").string()}), exit_status::exited_with(0))
+        << tool_messages();
     EXPECT_EQ(tool_messages(),
               "registratura-csv: в файле bol теперь 4 больных, было 4\n"
               "registratura-csv: по сравнению с прежним содержимым (bol.bak): новых 1, "
@@ -132,7 +135,8 @@ TEST_F(RegisterBackupTest, PatientsOfOneNameArePairedAlikeFirst) {
                       "1,Ким Ли,1991,2,корь\n"
                       "2,Ким Ли,1950,1,грипп\n"
                       "3,Ким Ли,2000,3,\n");
-    ASSERT_EQ(run_tool({"import", (inputs / "sheet.csv").string()}), exit_status::exited_with(0)) << tool_messages();
+    ASSERT_EQ(run_tool({"import", (inputs / "sheet.csv").string()}), exit_status::exited_with(0))
+        << tool_messages();
     EXPECT_EQ(tool_messages(),
               "registratura-csv: в файле bol теперь 3 больных, было 2\n"
               "registratura-csv: по сравнению с прежним содержимым (bol.bak): новых 1, "

@@ -100,29 +100,43 @@ bool worth_keeping(const file_status& status) noexcept {
     return status.is_regular() && status.size >= record_bytes;
 }
 
+namespace {
+
+// Writes the copy of the file open at `descriptor` into the new file of `copy`, with the file's
+// owner and mode, not yet in place.
+file_outcome write_backup(file_replacement& copy, int descriptor, const file_status& status) {
+    // Nobody else may read it until it has the file's owner and mode.
+    if (const call_result created = copy.create(0600); created.failed()) {
+        return backup_failure(copy.failed_access(), created);
+    }
+    const call_result copied = copy.copy(descriptor, 0, static_cast<std::size_t>(status.size), 0);
+    if (copied.failed()) {
+        return backup_failure(copy.failed_access(), copied);
+    }
+    if (const call_result owned = take_owner_and_mode(copy.descriptor(), status); owned.failed()) {
+        return backup_failure(file_access::other, owned);
+    }
+    return std::nullopt;
+}
+
+// Synced, renamed over the backup before and the directory synced: durable once this returns.
+file_outcome put_backup_in_place(file_replacement& copy) {
+    if (const call_result placed = copy.put_in_place(nullptr); placed.failed()) {
+        return backup_failure(copy.failed_access(), placed);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 file_outcome keep_backup(const std::string& path, int descriptor, const file_status& status) {
     const std::string backup = backup_path(path);
     remove_leftovers(backup);  // the new files of a backup cut off by a kill
-    file_replacement replacement(backup);
-    // Nobody else may read it until it has the file's owner and mode.
-    if (const call_result created = replacement.create(0600); created.failed()) {
-        return backup_failure(replacement.failed_access(), created);
+    file_replacement copy(backup);
+    if (file_outcome failure = write_backup(copy, descriptor, status)) {
+        return failure;
     }
-    const call_result copied =
-        replacement.copy(descriptor, 0, static_cast<std::size_t>(status.size), 0);
-    if (copied.failed()) {
-        return backup_failure(replacement.failed_access(), copied);
-    }
-    if (const call_result owned = take_owner_and_mode(replacement.descriptor(), status);
-        owned.failed()) {
-        return backup_failure(file_access::other, owned);
-    }
-    // Synced, renamed over the one before and the directory synced: durable before the caller
-    // touches the file.
-    if (const call_result placed = replacement.put_in_place(nullptr); placed.failed()) {
-        return backup_failure(replacement.failed_access(), placed);
-    }
-    return std::nullopt;
+    return put_backup_in_place(copy);
 }
 
 file_outcome restore_backup(const std::string& path, std::int64_t& old_count,
@@ -134,8 +148,8 @@ file_outcome restore_backup(const std::string& path, std::int64_t& old_count,
         return failure;
     }
     // Read under the lock, so that no creation or import meanwhile has put another one there.
-    backup_contents backup;
-    if (file_outcome failure = read_backup(path, backup)) {
+    backup_contents restored;
+    if (file_outcome failure = read_backup(path, restored)) {
         return failure;
     }
     file_status status;
@@ -143,20 +157,32 @@ file_outcome restore_backup(const std::string& path, std::int64_t& old_count,
         return failure;
     }
     old_count = status.size / record_bytes;
-    if (worth_keeping(status)) {
-        if (file_outcome failure = keep_backup(path, file.descriptor(), status)) {
+    // What the file holds goes to the backup's place only once the backup's bytes are in the
+    // file's: a cut in between never loses what is being restored.
+    const std::string backup = backup_path(path);
+    remove_leftovers(backup);
+    file_replacement copy(backup);
+    const bool keeping = worth_keeping(status);
+    if (keeping) {
+        if (file_outcome failure = write_backup(copy, file.descriptor(), status)) {
             return failure;
         }
     }
-    const auto count = static_cast<std::int64_t>(backup.records.size());
+    const auto count = static_cast<std::int64_t>(restored.records.size());
     const record_runs runs = [&](std::int64_t first) {
-        return std::span<const patient_record>(backup.records)
+        return std::span<const patient_record>(restored.records)
             .subspan(static_cast<std::size_t>(first));
     };
-    if (file_outcome failure = file.replace_contents(count, runs, backup.partial)) {
+    if (file_outcome failure = file.replace_contents(count, runs, restored.partial)) {
         return failure;
     }
     new_count = count;
+    // Still under the lock, so that no other desk's backup comes between.
+    if (keeping) {
+        if (file_outcome failure = put_backup_in_place(copy)) {
+            return failure;
+        }
+    }
     return file.close();
 }
 

@@ -31,8 +31,11 @@ bool worth_keeping(const file_status& status) noexcept;
 file_outcome keep_backup(const std::string& path, int descriptor, const file_status& status);
 
 // The record file at `path` takes the bytes of its backup, under the exclusive lock, as one
-// change; the file as it was becomes the backup when it holds a record. `old_count` and
-// `new_count` tell the whole records before and after.
+// change; the file as it was becomes the backup when it holds a record. Its copy is written
+// first and put in place last, once the file holds the backup's bytes (still under the lock), so
+// that a cut anywhere leaves those bytes in one of the two; a cut between the two loses only what
+// the file held. `old_count` and `new_count` tell the whole records
+// before and after.
 file_outcome restore_backup(const std::string& path, std::int64_t& old_count,
                             std::int64_t& new_count);
 

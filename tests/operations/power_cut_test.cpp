@@ -37,6 +37,7 @@
 #include "records/file_replacement.hpp"
 #include "records/patient_record.hpp"
 #include "records/record_core.hpp"
+#include "records/register_backup.hpp"
 #include "stop/program_stop.hpp"
 #include "support/crash_file_port.hpp"
 #include "support/file_system.hpp"
@@ -96,6 +97,12 @@ std::optional<std::string> no_file() {
     return std::nullopt;
 }
 
+// What a wrong import left: two patients of another sheet, and the register kept beside it.
+std::optional<std::string> two_imported_patients() {
+    return record_bytes("Новиков Олег", 1955, 2, "бронхит") +
+           record_bytes("Орлов Юрий", 1966, 7, "ангина");
+}
+
 // --- Operations
 
 [[noreturn]] void cut_because(const char* cause) noexcept;
@@ -119,6 +126,16 @@ void import_two_patients() {
     }
 }
 
+// The exchange tool's restore of "bol" from "bol.bak". A failure is the tool's end without its
+// success.
+void restore_the_backup() {
+    std::int64_t before = 0;
+    std::int64_t now = 0;
+    if (records::restore_backup("bol", before, now)) {
+        cut_because("stop");
+    }
+}
+
 struct operation_case {
     const char* name;
     std::optional<std::string> (*starting_bol)();
@@ -126,6 +143,8 @@ struct operation_case {
     const char* keys;  // UTF-8, '\n' for Enter, the closing prompt's Enter last; none for the tool
     bool keeps_typed_records;   // creation: each patient on the disk before the next is asked
     bool keeps_backup = false;  // what it replaces is kept as "bol.bak" before "bol" is touched
+    // A restore: "bol.bak" before it, whose bytes it puts in place of "bol".
+    std::optional<std::string> (*starting_backup)() = nullptr;
 };
 
 // Each edit changes several bytes where it can, so that a torn write shows: the year both of its
@@ -150,6 +169,8 @@ const operation_case operation_cases[] = {
      false},
     {"Import", three_patients, import_two_patients, "", false, true},
     {"ImportIntoNoFile", no_file, import_two_patients, "", false},
+    {"Restore", two_imported_patients, restore_the_backup, "", false, true,
+     three_patients_and_part_of_one},
 };
 
 // The next start's listing, which repairs a change cut part way before it reads.
@@ -448,6 +469,9 @@ class cut_table {
         if (old_) {
             std::ofstream("bol", std::ios::binary | std::ios::trunc) << *old_;
         }
+        if (operation_.starting_backup != nullptr) {
+            std::ofstream("bol.bak", std::ios::binary) << *operation_.starting_backup();
+        }
     }
 
     testing::AssertionResult acceptable(const std::optional<std::string>& bol,
@@ -498,6 +522,15 @@ class cut_table {
         if (!started.left_beside.empty()) {
             return testing::AssertionFailure()
                    << "left beside \"bol\": " << joined(started.left_beside);
+        }
+        // A restore never loses what it restores: it is in "bol" or still in "bol.bak".
+        if (operation_.starting_backup != nullptr) {
+            if (started.bol != new_ && started.backup != new_) {
+                return testing::AssertionFailure()
+                       << "what was restored is neither in \"bol\" nor in \"bol.bak\": "
+                       << shown(started.bol) << ", " << shown(started.backup);
+            }
+            return acceptable(started.bol, must_be_new);
         }
         // Once "bol" is touched, what it held is on the disk beside it.
         if (backup_expected() && started.bol != old_ && started.backup != old_) {

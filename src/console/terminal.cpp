@@ -34,6 +34,7 @@
 #include "console/key.hpp"
 #include "console/key_decoder.hpp"
 #include "console/screen_model.hpp"
+#include "console/size_notice.hpp"
 #include "console/terminal_port.hpp"
 #include "console/terminfo.hpp"
 #include "stop/program_stop.hpp"
@@ -303,75 +304,13 @@ void ncurses_terminal::paint_row(const screen_model& screen, int row, int column
 
 // ---- A window too small ----
 
-// A blank at which the notice is not broken into lines, so that a size stays whole.
-constexpr std::string_view unbroken_blank = "\u00A0";
-
-std::string unbroken_size_text(int columns, int rows) {
-    return std::to_string(columns) + std::string(unbroken_blank) + "x" +
-           std::string(unbroken_blank) + std::to_string(rows);
-}
-
-// "Окно 60 x 20 мало: нужно не меньше 80 x 25. ...": both sizes in the first words, so that
-// even a window of a few rows shows them.
-std::string too_small_notice(int columns, int rows) {
-    return "Окно " + unbroken_size_text(columns, rows) + " мало: нужно не меньше " +
-           unbroken_size_text(screen_columns, screen_rows) +
-           ". Увеличьте окно, и картотека появится снова.";
-}
-
-std::wstring wide_text(std::string_view utf8) {
-    std::wstring wide;
-    for (std::size_t at = 0; at < utf8.size();) {
-        const text::utf8::decoded next = text::utf8::decode(utf8.substr(at));
-        at += next.size == 0 ? 1 : next.size;
-        wide.push_back(next.size == 0 ? L'?' : static_cast<wchar_t>(next.character));
-    }
-    return wide;
-}
-
-// The notice's unbroken blanks shown as the blanks they are.
-std::wstring shown_line(std::wstring line) {
-    for (wchar_t& character : line) {
-        if (character == L'\u00A0') {
-            character = L' ';
-        }
-    }
-    return line;
-}
-
-// `text` broken at blanks into lines of at most `width` characters (a longer word is cut).
-std::vector<std::wstring> wrapped(const std::wstring& text, int width) {
-    const auto most = static_cast<std::size_t>(std::max(width, 1));
-    std::vector<std::wstring> lines;
-    std::wstring line;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = std::min(text.find(L' ', at), text.size());
-        std::wstring word = text.substr(at, end - at);
-        at = end + 1;
-        if (!line.empty() && line.size() + 1 + word.size() > most) {
-            lines.push_back(std::move(line));
-            line.clear();
-        }
-        line += (line.empty() ? L"" : L" ") + word;
-        while (line.size() > most) {
-            lines.push_back(line.substr(0, most));
-            line.erase(0, most);
-        }
-    }
-    if (!line.empty()) {
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
-
 // Instead of a cut screen, what fits of a notice naming the size needed and the size it has;
 // the screen model is painted whole again once the window is large enough.
 void paint_too_small_notice() {
     werase(stdscr);
-    const std::vector<std::wstring> lines = wrapped(wide_text(too_small_notice(COLS, LINES)), COLS);
+    const std::vector<std::wstring> lines = too_small_notice(COLS, LINES);
     for (int row = 0; row < LINES && row < static_cast<int>(lines.size()); ++row) {
-        mvwaddnwstr(stdscr, row, 0, shown_line(lines[static_cast<std::size_t>(row)]).c_str(), COLS);
+        mvwaddnwstr(stdscr, row, 0, lines[static_cast<std::size_t>(row)].c_str(), COLS);
     }
     wmove(stdscr, 0, 0);
     wrefresh(stdscr);

@@ -23,6 +23,7 @@ constexpr std::string_view help_text =
 Картотека больных регистратуры поликлиники: меню на русском языке на цветном
 экране 80 x 25. Больные хранятся в файле bol в текущей папке; новый файл
 получает права 0660 за вычетом umask, так что прочие пользователи его не читают.
+Что стёр пункт 1 меню, остаётся в bol.bak; вернуть: registratura-csv restore.
 Программа работает только в терминале не меньше 80 столбцов и 25 строк.
 
 Клавиши при вводе строки:
@@ -48,8 +49,9 @@ Usage: registratura [-h | --help | -V | --version]
 The patient register of a polyclinic's registration desk: a Russian-language
 menu on an 80 x 25 colour screen. The patients are kept in the file bol in the
 current directory; a new one gets mode 0660 less the umask, so other users
-cannot read it. The program works only in a terminal of at least 80 columns and
-25 rows.
+cannot read it. What menu item 1 erases is kept as bol.bak; registratura-csv
+restore puts it back. The program works only in a terminal of at least 80
+columns and 25 rows.
 
 Keys while typing a line:
   Enter               ends the line

@@ -250,8 +250,8 @@ class LargeFileTest : public SignalTest {
 // Spins until a change of "bol" has begun (a new file that is to replace it, or the rollback
 // journal of a change made in place, stands beside it) or is already over (another file, or
 // another size, under the name).
-testing::AssertionResult wait_for_change_beside(
-    const std::filesystem::path& directory, std::chrono::milliseconds timeout = default_timeout) {
+testing::AssertionResult wait_for_change_beside(const std::filesystem::path& directory,
+                                                std::chrono::milliseconds timeout = default_timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     struct stat before {};
     ::stat((directory / "bol").c_str(), &before);

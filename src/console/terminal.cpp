@@ -4,6 +4,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@
 #include "console/key.hpp"
 #include "console/key_decoder.hpp"
 #include "console/screen_model.hpp"
+#include "console/size_notice.hpp"
 #include "console/terminal_port.hpp"
 #include "console/terminfo.hpp"
 #include "stop/program_stop.hpp"
@@ -122,6 +124,48 @@ void check_terminal_type() {
         case terminfo::type_check::cannot_address_cursor:
             refuse("терминал типа " + type + " не умеет ставить курсор в нужное место экрана");
     }
+}
+
+// Where the process has no controlling terminal (su -c, setsid): the terminal that standard
+// input and standard output both are, opened anew for reading and writing; -1 when they are not
+// one terminal.
+int terminal_of_standard_streams() {
+    struct stat input {};
+    struct stat output {};
+    if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDOUT_FILENO) != 1 ||
+        ::fstat(STDIN_FILENO, &input) != 0 || ::fstat(STDOUT_FILENO, &output) != 0 ||
+        !S_ISCHR(input.st_mode) || input.st_rdev != output.st_rdev) {
+        return -1;
+    }
+    if (const char* name = ::ttyname(STDIN_FILENO); name != nullptr) {
+        // O_NOCTTY: a session leader must not make it its controlling terminal by opening it.
+        const int opened = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (opened >= 0) {
+            return opened;
+        }
+    }
+    const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) == O_RDWR) {
+        return ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    }
+    return -1;
+}
+
+// The terminal the operator has: the controlling one (/dev/tty), so that redirected standard
+// streams change nothing in the dialogue, or else the one standard input and output are.
+int open_operator_terminal() {
+    const int controlling = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (controlling >= 0) {
+        return controlling;
+    }
+    const int standard = terminal_of_standard_streams();
+    if (standard >= 0) {
+        return standard;
+    }
+    refuse(
+        "нет терминала: у программы нет своего терминала (/dev/tty не открывается), а её "
+        "стандартные ввод и вывод — не терминал; запустите её в окне терминала (с другой "
+        "машины — ssh -t), а через su -c или setsid — не перенаправляя ввод и вывод");
 }
 
 int escape_delay_milliseconds() {
@@ -258,7 +302,27 @@ void ncurses_terminal::paint_row(const screen_model& screen, int row, int column
                    last - first + 1);
 }
 
+// ---- A window too small ----
+
+// Instead of a cut screen, what fits of a notice naming the size needed and the size it has;
+// the screen model is painted whole again once the window is large enough.
+void paint_too_small_notice() {
+    werase(stdscr);
+    const std::vector<std::wstring> lines = too_small_notice(COLS, LINES);
+    for (int row = 0; row < LINES && row < static_cast<int>(lines.size()); ++row) {
+        mvwaddnwstr(stdscr, row, 0, lines[static_cast<std::size_t>(row)].c_str(), COLS);
+    }
+    wmove(stdscr, 0, 0);
+    wrefresh(stdscr);
+}
+
 void ncurses_terminal::paint(const screen_model& screen) {
+    if (LINES < screen_rows || COLS < screen_columns) {
+        paint_too_small_notice();
+        painted_valid_ = false;
+        resized_ = true;  // when it grows, everything is painted afresh
+        return;
+    }
     if (resized_) {
         resized_ = false;
         painted_valid_ = false;
@@ -533,10 +597,7 @@ void start_terminal() {
     // A closed standard output must fail the report's write, never end the program.
     install_handler(SIGPIPE, SIG_IGN, 0);
     choose_locale();
-    tty_descriptor = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (tty_descriptor < 0) {
-        refuse("нет терминала: программа работает только в терминале, а /dev/tty не открывается");
-    }
+    tty_descriptor = open_operator_terminal();
     winsize size{};
     if (::ioctl(tty_descriptor, TIOCGWINSZ, &size) == 0 && size.ws_col != 0 && size.ws_row != 0) {
         check_size(size.ws_col, size.ws_row);

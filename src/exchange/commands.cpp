@@ -19,6 +19,7 @@
 #include "exchange/csv_export.hpp"
 #include "exchange/csv_import.hpp"
 #include "exchange/file_messages.hpp"
+#include "exchange/import_summary.hpp"
 #include "exchange/output_file.hpp"
 #include "exchange/record_check.hpp"
 #include "exchange/record_files.hpp"
@@ -27,6 +28,7 @@
 #include "exchange/xlsx_export.hpp"
 #include "exchange/xlsx_import.hpp"
 #include "records/patient_record.hpp"
+#include "records/register_backup.hpp"
 
 namespace exchange {
 namespace {
@@ -301,9 +303,11 @@ int import_table(int input, const std::string& input_name, const std::string& re
                    << record_file << " не изменён" << std::endl;
             return exit_bad_data;
         }
-        const std::int64_t before = replace_record_file(record_file, table.take_records());
+        const record_runs records = table.take_records();
+        const std::int64_t before = replace_record_file(record_file, records);
         errors << "в файле " << record_file << " теперь " << patients(table.record_count())
                << ", было " << before << std::endl;
+        report_changes(records, records::backup_path(record_file), before, errors);
         return exit_success;
     });
 }

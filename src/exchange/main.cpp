@@ -1,5 +1,6 @@
 // registratura-csv: the register's file "bol" to and from tables for spreadsheets (CSV and xlsx),
-// and a check of its soundness. The command line is read here; the commands are in commands.hpp.
+// its restoring from the backup a creation or an import keeps, and a check of its soundness. The
+// command line is read here; the commands are in commands.hpp.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "exchange/commands.hpp"
 #include "exchange/file_messages.hpp"
 #include "exchange/prefixed_lines.hpp"
+#include "exchange/restore_command.hpp"
 
 namespace {
 
@@ -25,38 +27,54 @@ constexpr std::string_view help_text =
     R"(Использование: registratura-csv КОМАНДА [ПАРАМЕТРЫ] [ФАЙЛ]
 
   export [-o ВЫХОД] [--format=csv|xlsx] [--excel] [ФАЙЛ]
-                           записи файла (по умолчанию bol) в таблицу: в CSV на стандартный
-                           вывод или в файл ВЫХОД (книга xlsx, если он кончается на .xlsx);
-                           --excel: CSV для русской версии табличной программы (точка с
-                           запятой, UTF-8 с меткой порядка байтов)
-  import [-o ФАЙЛ] [ВХОД]  записи из таблицы (книга xlsx или CSV; по умолчанию со стандартного
-                           ввода) в файл (по умолчанию bol); при любой ошибке в строках или
-                           без единой записи файл не меняется
-  check [--strict] [ФАЙЛ]  проверка файла (по умолчанию bol); --strict: ещё и байты за
-                           длиной текстов
-  --help, --version
+        записи файла (по умолчанию bol) в таблицу: CSV на стандартный вывод
+        или в файл ВЫХОД (книга xlsx, если его имя кончается на .xlsx);
+        --excel: CSV для русской версии табличной программы (точка с запятой,
+        UTF-8 с меткой порядка байтов)
+  import [-o ФАЙЛ] [ВХОД]
+        записи из таблицы (книга xlsx или CSV; по умолчанию со стандартного
+        ввода) в файл (по умолчанию bol); при ошибке в любой строке или без
+        единой записи файл не меняется; прежнее содержимое остаётся в ФАЙЛ.bak
+  restore [ФАЙЛ]
+        возвращает файлу (по умолчанию bol) содержимое ФАЙЛ.bak, каким оно было
+        до последнего создания файла или загрузки
+  check [--strict] [ФАЙЛ]
+        проверка файла (по умолчанию bol); --strict: ещё и байты за длиной
+        текстов
+  -h, --help      эта справка
+  -V, --version   версия программы
 
-Столбцы: №, Ф.И.О., год рождения, участок, диагноз (№ при загрузке можно опустить). CSV при
-загрузке: разделитель запятая, точка с запятой или табуляция; UTF-8, UTF-16 с меткой порядка
-байтов или Windows-1251.
-Коды выхода: 0 успех, 1 ошибки в данных, 2 ошибка файла или нехватка памяти, 64 неверная
-командная строка.
+Столбцы: №, Ф.И.О., год рождения, участок, диагноз (№ при загрузке можно
+опустить). CSV при загрузке: разделитель запятая, точка с запятой или
+табуляция; UTF-8, UTF-16 с меткой порядка байтов или Windows-1251.
+Коды выхода: 0 успех, 1 ошибки в данных, 2 ошибка файла или нехватка памяти,
+64 неверная командная строка.
+Руководство: man -L ru registratura-csv. Об ошибках сообщайте администратору
+картотеки или сопровождающему пакета (его адрес: dpkg -s registratura).
 
 Usage: registratura-csv COMMAND [OPTIONS] [FILE]
 
   export [-o OUT] [--format=csv|xlsx] [--excel] [FILE]
-                           the records of FILE (default bol) as a table: CSV on standard
-                           output, or the file OUT (an xlsx workbook when it ends in .xlsx);
-                           --excel: CSV for a Russian-locale spreadsheet (semicolons, UTF-8
-                           with a byte order mark)
-  import [-o FILE] [IN]    the rows of a table (an xlsx workbook or CSV; default standard
-                           input) into FILE (default bol); any bad row, or no record at all,
-                           leaves FILE unchanged
-  check [--strict] [FILE]  checks FILE (default bol); --strict: also the bytes beyond texts
-  --help, --version
+        the records of FILE (default bol) as a table: CSV on standard output,
+        or the file OUT (an xlsx workbook when its name ends in .xlsx);
+        --excel: CSV for a Russian-locale spreadsheet (semicolons, UTF-8 with
+        a byte order mark)
+  import [-o FILE] [IN]
+        the rows of a table (an xlsx workbook or CSV; default standard input)
+        into FILE (default bol); any bad row, or no record at all, leaves FILE
+        unchanged; what FILE held is kept as FILE.bak
+  restore [FILE]
+        gives FILE (default bol) back what FILE.bak holds: its contents before
+        the last creation or import
+  check [--strict] [FILE]
+        checks FILE (default bol); --strict: also the bytes beyond texts
+  -h, --help      this help
+  -V, --version   the program's version
 
-Exit status: 0 success, 1 bad data, 2 a file error or no memory, 64 a wrong command line.
-See registratura-csv(1).
+Exit status: 0 success, 1 bad data, 2 a file error or no memory, 64 a wrong
+command line.
+See registratura-csv(1). Report problems to the register's administrator or
+to the package's maintainer (dpkg -s registratura shows the address).
 )";
 
 int usage_error(const std::string& what) {
@@ -85,7 +103,7 @@ std::optional<command_line> read_arguments(std::string_view command,
         const std::string& word = words[i];
         if (!options_ended && word == "--") {
             options_ended = true;
-        } else if (!options_ended && word == "--help") {
+        } else if (!options_ended && (word == "--help" || word == "-h")) {
             line.help = true;
         } else if (!options_ended && command == "check" && word == "--strict") {
             line.strict = true;
@@ -175,18 +193,19 @@ int run_import(const command_line& line) {
 
 int run(int argc, char** argv) {
     if (argc < 2) {
-        return usage_error("не указана команда: export, import или check");
+        return usage_error("не указана команда: export, import, restore или check");
     }
     const std::string_view command = argv[1];
     if (command == "--help" || command == "-h") {
         std::cout << help_text;
         return exchange::exit_success;
     }
-    if (command == "--version") {
-        std::cout << program_name << ' ' << REGISTRATURA_VERSION << std::endl;
+    if (command == "--version" || command == "-V") {
+        std::cout << program_name << ' ' << REGISTRATURA_VERSION << '\n'
+                  << REGISTRATURA_COPYRIGHT << std::endl;
         return exchange::exit_success;
     }
-    if (command != "export" && command != "import" && command != "check") {
+    if (command != "export" && command != "import" && command != "restore" && command != "check") {
         return usage_error("неизвестная команда «" + std::string(command) + "»");
     }
     std::string fault;
@@ -205,6 +224,9 @@ int run(int argc, char** argv) {
     }
     if (command == "check") {
         return exchange::check_file(file, line->strict, std::cout, std::cerr);
+    }
+    if (command == "restore") {
+        return exchange::restore_file(file, std::cerr);
     }
     return run_import(*line);
 }

@@ -14,6 +14,7 @@
 #include "records/file_lock.hpp"
 #include "records/file_replacement.hpp"
 #include "records/record_core.hpp"
+#include "records/register_backup.hpp"
 
 namespace exchange {
 namespace {
@@ -65,6 +66,8 @@ const char* doing(records::file_step step) noexcept {
             return "не удаётся удалить журнал изменения";
         case file_step::repair:
             return "не удаётся восстановить прерванное изменение";
+        case file_step::keep_backup:
+            return "не удаётся сохранить прежнее содержимое";
     }
     return "не удаётся обработать";
 }
@@ -72,6 +75,12 @@ const char* doing(records::file_step step) noexcept {
 [[noreturn]] void throw_failure(const std::string& path, const records::file_failure& failure) {
     if (failure.past_end()) {
         throw file_error(path, doing(failure.step), EIO);
+    }
+    if (failure.step == records::file_step::keep_backup) {
+        throw file_error(path,
+                         "не удаётся сохранить прежнее содержимое в " + records::backup_path(path) +
+                             ", файл не изменён",
+                         failure.error);
     }
     if (failure.step == records::file_step::resolve && failure.error == ELOOP) {
         throw file_error(path, "символьная ссылка ведёт к несуществующему файлу", ENOENT);
@@ -198,6 +207,13 @@ std::int64_t replace_record_file(const std::string& path, const record_runs& rec
     std::int64_t old_count = 0;
     check(path, records::replace_file(path, count, fetch, old_count));
     return old_count;
+}
+
+void restore_record_file(const std::string& path, std::int64_t& old_count,
+                         std::int64_t& new_count) {
+    lock_notice notice(path);
+    const records::lock_wait_in_force waiting(notice);
+    check(path, records::restore_backup(path, old_count, new_count));
 }
 
 }  // namespace exchange

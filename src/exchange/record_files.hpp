@@ -66,4 +66,9 @@ std::string repair_in_words(const std::string& path, const records::journal_repa
 // held before (0 when it did not exist).
 std::int64_t replace_record_file(const std::string& path, const record_runs& records);
 
+// Puts the bytes of the record file's backup (records/register_backup.hpp) in its place, as one
+// change under the exclusive lock; what it held becomes the backup. Tells how many whole records
+// it held before and holds now.
+void restore_record_file(const std::string& path, std::int64_t& old_count, std::int64_t& new_count);
+
 }  // namespace exchange

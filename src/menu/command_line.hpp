@@ -1,6 +1,6 @@
 #pragma once
-// The program's command line: --help and --version are answered on standard output, anything
-// else is refused, and only a bare "registratura" goes on to the terminal.
+// The program's command line: --help (-h) and --version (-V) are answered on standard output,
+// anything else is refused, and only a bare "registratura" goes on to the terminal.
 
 #include <sysexits.h>
 

@@ -17,6 +17,7 @@ file_access file_failure::access() const noexcept {
         case file_step::create_journal:
         case file_step::journal:
         case file_step::repair:
+        case file_step::keep_backup:
             return file_access::write;
         case file_step::truncate:
         case file_step::lock:

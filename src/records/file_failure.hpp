@@ -27,6 +27,7 @@ enum class file_step {
     journal,           // writing the rollback journal of a change
     finish_journal,    // removing the journal once the change is on the disk
     repair,            // rolling back a change that was cut part way
+    keep_backup,       // keeping what a change replaces whole beside the file (register_backup)
 };
 
 // What an opener's repair did with a journal it found beside the file (see rollback_journal.hpp).

@@ -14,6 +14,7 @@
 #include "records/file_lock.hpp"
 #include "records/file_replacement.hpp"
 #include "records/record_memory.hpp"
+#include "records/register_backup.hpp"
 #include "records/rollback_journal.hpp"
 
 namespace records {

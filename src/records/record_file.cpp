@@ -13,6 +13,7 @@
 #include "records/dos_error.hpp"
 #include "records/file_lock.hpp"
 #include "records/file_replacement.hpp"
+#include "records/register_backup.hpp"
 #include "stop/program_stop.hpp"
 
 namespace records {
@@ -25,11 +26,40 @@ std::int64_t byte_position = 0;
 
 constexpr auto record_bytes = static_cast<std::int64_t>(record_size);
 
+// What the explanation after the report names: "bol", its folder, or its backup.
+stop::failure_subject subject_of(const file_failure& failure) {
+    using kind = stop::failure_subject::kind;
+    switch (failure.step) {
+        case file_step::create_new:
+        case file_step::put_new_in_place:
+        case file_step::create_journal:
+        case file_step::journal:
+        case file_step::finish_journal:
+            return {kind::folder, ".", failure.error};
+        case file_step::keep_backup:
+            return {kind::backup, backup_path(record_file_name), failure.error};
+        default:
+            return {kind::file, record_file_name, failure.error};
+    }
+}
+
+// A journal that an opening refused is named after the explanation of any later stop in this
+// run, for the administrator: it was not applied, and it lies aside (or in the way, when it
+// could not be moved).
+void note_refused_journal(const std::string& journal) {
+    if (!journal.empty()) {
+        stop::note_for_explanation("журнал незаконченного изменения не применён, он оставлен как " +
+                                   journal + ": покажите его администратору");
+    }
+}
+
 [[noreturn]] void fail(const file_failure& failure, stop::source_place where) {
+    note_refused_journal(failure.refused_journal);
     if (failure.past_end()) {
         stop::run_time_error(stop::code_read_past_end, where);
     }
-    stop::run_time_error(dos_error_code(failure.error, failure.access()), where);
+    stop::run_time_error(dos_error_code(failure.error, failure.access()), subject_of(failure),
+                         where);
 }
 
 void check(const file_outcome& outcome, stop::source_place where) {
@@ -49,7 +79,11 @@ file_status status_of_file(stop::source_place where) {
 }
 
 void open_locked(int flags, lock_kind kind, stop::source_place where) {
-    check(the_file.open(record_file_name, flags, kind), where);
+    const file_outcome opened = the_file.open(record_file_name, flags, kind);
+    if (the_file.repair().what == journal_repair::outcome::refused) {
+        note_refused_journal(the_file.repair().kept_as);
+    }
+    check(opened, where);
     byte_position = 0;
 }
 
@@ -66,7 +100,12 @@ void create_empty(stop::source_place where) {
     check(the_file.may_change_whole(), where);
     // Only a regular file has a length to cut; a device or a FIFO is used as it is, as an
     // O_TRUNC opening would.
-    if (status_of_file(where).is_regular()) {
+    const file_status found = status_of_file(where);
+    if (found.is_regular()) {
+        // What it held is kept as "bol.bak" first: one stray choice of the menu loses nothing.
+        if (worth_keeping(found)) {
+            check(keep_backup(record_file_name, the_file.descriptor(), found), where);
+        }
         truncate_here(where);
     }
 }

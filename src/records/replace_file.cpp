@@ -6,6 +6,7 @@
 
 #include "records/file_replacement.hpp"
 #include "records/record_core.hpp"
+#include "records/register_backup.hpp"
 
 namespace records {
 namespace {
@@ -64,8 +65,15 @@ file_outcome replace_file(const std::string& path, std::int64_t count, const rec
     if (opened) {
         return opened;
     }
-    if (file_outcome failure = file.record_count(old_count)) {
+    file_status old;
+    if (file_outcome failure = file.status(old)) {
         return failure;
+    }
+    old_count = old.size / static_cast<std::int64_t>(record_size);
+    if (worth_keeping(old)) {
+        if (file_outcome failure = keep_backup(path, file.descriptor(), old)) {
+            return failure;
+        }
     }
     if (file_outcome failure = file.replace_contents(count, runs_of(count, fetch), {})) {
         if (made_here) {

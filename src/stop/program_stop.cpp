@@ -5,12 +5,16 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <utility>
+
+#include "stop/error_explanation.hpp"
 
 namespace stop {
 namespace {
 
 cleanup_function registered_cleanup = nullptr;
+std::string explanation_note;
 
 // The file numbers printed in reports; the README lists the same table.
 constexpr std::array<std::pair<std::string_view, std::uint16_t>, 10> file_numbers{{
@@ -67,10 +71,27 @@ std::string format_report(int code, std::uint16_t file_number, std::uint32_t lin
 }
 
 void run_time_error(int code, source_place where) {
+    run_time_error(code, failure_subject{}, where);
+}
+
+void run_time_error(int code, const failure_subject& subject, source_place where) {
     run_cleanup();
     write_all(STDOUT_FILENO, format_report(code, source_file_number(where.file), where.line));
     std::fflush(nullptr);
+    try {
+        write_all(STDERR_FILENO, in_locale_encoding(explanation(code, subject, explanation_note)));
+    } catch (...) {
+        // No memory left for the words: the report and the code say it all the same.
+    }
     std::_Exit(code);
+}
+
+void note_for_explanation(std::string_view line) {
+    try {
+        explanation_note.assign(line);
+    } catch (...) {
+        explanation_note.clear();
+    }
 }
 
 void end_program(int exit_code) {

@@ -36,6 +36,21 @@ struct source_place {
     }
 };
 
+// What a failed file call was about, for the explanation after the report: the file or the
+// folder the operator's desk could not use (a name relative to the current directory, "." for
+// the current directory itself), and the errno.
+struct failure_subject {
+    enum class kind {
+        none,    // nothing to name: a typed number, memory, a record number
+        file,    // the file itself ("bol")
+        folder,  // its folder: a journal or a new file could not be made there
+        backup,  // the copy of what a change replaces ("bol.bak") could not be made
+    };
+    kind what = kind::none;
+    std::string name;
+    int error = 0;
+};
+
 // Thrown when the operator gives an operation up before it has changed anything (Esc while
 // another desk holds the file). The main menu catches it and shows itself again; it derives from
 // nothing, so no handler meant for failures takes it.
@@ -56,9 +71,17 @@ std::uint16_t source_file_number(std::string_view path) noexcept;
 // "Runtime error 106 at 0003:00A2.\r\n"
 std::string format_report(int code, std::uint16_t file_number, std::uint32_t line);
 
-// Restores the terminal, writes the report for `code` to standard output and exits with `code`.
-// The place is where the caller found the failure.
+// Restores the terminal, writes the report for `code` to standard output, then its explanation
+// in Russian to standard error (see error_explanation.hpp), and exits with `code`. The place is
+// where the caller found the failure; `subject` is what a failed file call was about.
 [[noreturn]] void run_time_error(int code, source_place where = source_place::current());
+[[noreturn]] void run_time_error(int code, const failure_subject& subject,
+                                 source_place where = source_place::current());
+
+// A line the next run-time error's explanation adds after its own (in UTF-8): something the
+// records found on the way that the operator should pass on, such as a rollback journal that
+// was refused and kept aside. The last one noted counts; an empty line clears it.
+void note_for_explanation(std::string_view line);
 
 // Restores the terminal and exits with `exit_code`, writing nothing.
 [[noreturn]] void end_program(int exit_code);

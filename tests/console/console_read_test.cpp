@@ -142,7 +142,7 @@ TEST_P(NotAnInteger, StopsWithCode106AtTheCallersPlace) {
             send_standard_output_to_standard_error();
             console::read_number(caller);
         },
-        ::testing::ExitedWithCode(106), "^Runtime error 106 at 0043:00A2\\.\r\n$");
+        ::testing::ExitedWithCode(106), "^Runtime error 106 at 0043:00A2\\.\r\nregistratura: ");
 }
 
 INSTANTIATE_TEST_SUITE_P(Tokens, NotAnInteger,
@@ -157,7 +157,8 @@ TEST_F(ConsoleRead, NonIntegerTokenIsReportedWhereReadNumberWasCalled) {
             send_standard_output_to_standard_error();
             console::read_number();
         },
-        ::testing::ExitedWithCode(106), "^Runtime error 106 at 0000:[0-9A-F]{4}\\.\r\n$");
+        ::testing::ExitedWithCode(106),
+        "^Runtime error 106 at 0000:[0-9A-F]{4}\\.\r\nregistratura: ");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The program's command line end to end: --help and --version answer on standard output and
-// exit 0, a wrong argument is refused in one line on standard error with exit code 64, and
-// none of them touches the terminal or the register.
+// The program's command line end to end: --help (-h) and --version (-V) answer on standard output
+// and exit 0, a wrong argument is refused in one line on standard error with exit code 64, and none
+// of them touches the terminal or the register.
 
 #include <sstream>
 #include <string>
@@ -14,6 +14,9 @@
 
 #ifndef REGISTRATURA_VERSION
 #error "REGISTRATURA_VERSION must give the version the program is built with"
+#endif
+#ifndef REGISTRATURA_COPYRIGHT
+#error "REGISTRATURA_COPYRIGHT must give the copyright line the program is built with"
 #endif
 
 namespace e2e {
@@ -103,19 +106,34 @@ TEST_P(InSurroundings, HelpIsTheUsageInRussianThenInEnglish) {
     const std::string in_russian = joined(help.substr(russian, english - russian));
     const std::string in_english = joined(help.substr(english));
     for (const std::string_view wanted :
-         {"файле bol в текущей папке", "Ctrl-F", "Ctrl-C", "Backspace", "man -L ru registratura"}) {
+         {"файле bol в текущей папке", "Ctrl-F", "Ctrl-C", "Backspace", "man -L ru registratura",
+          "Об ошибках сообщайте администратору картотеки или сопровождающему пакета"}) {
         EXPECT_NE(in_russian.find(wanted), std::string::npos) << wanted << " in\n" << in_russian;
     }
-    for (const std::string_view wanted : {"file bol in the current directory", "Ctrl-F", "Ctrl-C",
-                                          "Backspace", "registratura(1)"}) {
+    for (const std::string_view wanted :
+         {"file bol in the current directory", "Ctrl-F", "Ctrl-C", "Backspace", "registratura(1)",
+          "Report problems to the register's administrator or to the package's maintainer"}) {
         EXPECT_NE(in_english.find(wanted), std::string::npos) << wanted << " in\n" << in_english;
     }
     EXPECT_TRUE(help.ends_with(".\n"));
 }
 
-TEST_P(InSurroundings, VersionIsTheProgramsNameAndTheBuiltVersion) {
-    ASSERT_EQ(run({"--version"}, GetParam()), exit_status::exited_with(0));
-    EXPECT_EQ(output(), std::string("registratura ") + REGISTRATURA_VERSION + "\n");
+TEST_P(InSurroundings, VersionIsTheProgramsNameAndTheBuiltVersionThenTheCopyright) {
+    for (const char* asked : {"--version", "-V"}) {
+        SCOPED_TRACE(asked);
+        ASSERT_EQ(run({asked}, GetParam()), exit_status::exited_with(0));
+        EXPECT_EQ(output(), std::string("registratura ") + REGISTRATURA_VERSION + "\n" +
+                                REGISTRATURA_COPYRIGHT + "\n");
+        EXPECT_EQ(errors(), "");
+        EXPECT_TRUE(left_everything_alone());
+    }
+}
+
+TEST_P(InSurroundings, ShortHelpIsTheHelp) {
+    ASSERT_EQ(run({"--help"}, GetParam()), exit_status::exited_with(0));
+    const std::string help = output();
+    ASSERT_EQ(run({"-h"}, GetParam()), exit_status::exited_with(0));
+    EXPECT_EQ(output(), help);
     EXPECT_EQ(errors(), "");
     EXPECT_TRUE(left_everything_alone());
 }
@@ -164,7 +182,7 @@ TEST_P(WrongCommandLine, IsRefusedInOneLineWithCode64InAnyTerminal) {
 INSTANTIATE_TEST_SUITE_P(
     Arguments, WrongCommandLine,
     testing::Values(wrong_command_line{"UnknownOption", {"-x"}, "-x"},
-                    wrong_command_line{"ShortHelp", {"-h"}, "-h"},
+                    wrong_command_line{"ShortHelpWithMore", {"-h", "-V"}, "-V"},
                     wrong_command_line{"MisspeltVersion", {"--versio"}, "--versio"},
                     wrong_command_line{"FileName", {"bol"}, "bol"},
                     wrong_command_line{"EmptyWord", {""}, ""},

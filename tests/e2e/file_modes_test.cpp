@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -59,9 +60,12 @@ class FileModesTest : public program_test {
   protected:
     // Creates "bol" through menu choice 1 with one patient, under `mask`, and leaves.
     testing::AssertionResult create_through_the_menu(mode_t mask) {
+        return create_through_the_menu(mask, in_directory());
+    }
+    testing::AssertionResult create_through_the_menu(mode_t mask, launch_options options) {
         {
             const umask_in_force masked(mask);
-            if (auto menu = start_at_menu(); !menu) {
+            if (auto menu = start_at_menu(std::move(options)); !menu) {
                 return menu;
             }
         }
@@ -162,7 +166,45 @@ TEST_F(FileModesTest, AFileThatExistsKeepsItsModeWhenCreatedAnew) {
     ASSERT_TRUE(create_through_the_menu(closing_umask));
     EXPECT_EQ(read_bol(), ivanov.record());
     EXPECT_EQ(mode_of(directory / "bol"), chosen_mode);
+    // What it held is kept beside it, as readable as it was and no more.
+    EXPECT_EQ(directory.read_file("bol.bak"), abramova.record());
+    EXPECT_EQ(mode_of(directory / "bol.bak"), chosen_mode);
 }
+
+// The backup of another desk's register, made by a desk of its group, stays in that group with
+// its mode; made by a desk outside the group, it goes to nobody else.
+struct backup_owner_case {
+    const char* name;
+    gid_t group_of_bol;
+    mode_t mode_of_bol;
+    gid_t group_of_backup;
+    mode_t mode_of_backup;
+};
+
+class BackupOfAnotherDesksFile : public FileModesTest,
+                                 public testing::WithParamInterface<backup_owner_case> {};
+
+TEST_P(BackupOfAnotherDesksFile, KeepsTheGroupAndModeWhereTheDeskMay) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "running the program as another user needs root";
+    }
+    const backup_owner_case& row = GetParam();
+    write_bol(abramova.record());
+    ASSERT_EQ(::chown((directory / "bol").c_str(), 0, row.group_of_bol), 0);
+    ASSERT_EQ(::chmod((directory / "bol").c_str(), row.mode_of_bol), 0);
+    ASSERT_TRUE(create_through_the_menu(closing_umask, as_nobody()));
+    EXPECT_EQ(directory.read_file("bol.bak"), abramova.record());
+    const struct stat backup = status_of(directory / "bol.bak");
+    EXPECT_EQ(backup.st_uid, nobody.uid) << "only root gives a file to another user";
+    EXPECT_EQ(backup.st_gid, row.group_of_backup);
+    EXPECT_EQ(backup.st_mode & 07777, row.mode_of_backup);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desks, BackupOfAnotherDesksFile,
+    testing::Values(backup_owner_case{"OfTheGroup", nobody.gid, 0660, nobody.gid, 0660},
+                    backup_owner_case{"OutsideTheGroup", 0, 0666, nobody.gid, 0600}),
+    [](const testing::TestParamInfo<backup_owner_case>& info) { return info.param.name; });
 
 TEST_F(FileModesTest, AFileThatExistsKeepsItsModeThroughTheSort) {
     write_bol(ivanov.record() + abramova.record());
@@ -182,6 +224,8 @@ TEST_F(FileModesTest, AFileThatExistsKeepsItsModeThroughTheImport) {
     EXPECT_EQ(read_bol(), ivanov.record());
     EXPECT_NE(status_of(directory / "bol").st_ino, before) << "a new file took the old one's place";
     EXPECT_EQ(mode_of(directory / "bol"), chosen_mode);
+    EXPECT_EQ(directory.read_file("bol.bak"), abramova.record());
+    EXPECT_EQ(mode_of(directory / "bol.bak"), chosen_mode);
 }
 
 }  // namespace

@@ -221,6 +221,20 @@ std::vector<std::string> rows_written(const screen_picture& picture) {
     return rows;
 }
 
+testing::AssertionResult report_then_explanation(const std::vector<std::string>& rows, int code) {
+    // The explanation is one or two lines, and no line reaches three rows of the screen.
+    constexpr std::size_t most_explanation_rows = 6;
+    if (rows.empty() || !is_report(rows.front(), code)) {
+        return testing::AssertionFailure() << "the first row is not the report of code " << code;
+    }
+    if (rows.size() == 1 || !rows[1].starts_with("registratura: ") ||
+        rows.size() - 1 > most_explanation_rows) {
+        return testing::AssertionFailure()
+               << "the report of code " << code << " is not followed by its explanation alone";
+    }
+    return testing::AssertionSuccess();
+}
+
 testing::AssertionResult report_shown(const screen_picture& shown, int code) {
     for (int row = 1; row <= shown.rows(); ++row) {
         if (is_report(shown.row_text(row), code)) {
@@ -352,10 +366,8 @@ testing::AssertionResult program_test::stopped_with(int code, report_check where
         if (auto report = report_shown(shown, code); !report) {
             return report;
         }
-    } else if (const std::vector<std::string> rows = rows_written(shown);
-               rows.size() != 1 || !is_report(rows[0], code)) {
-        return testing::AssertionFailure() << "no lone report of code " << code << "\n"
-                                           << shown.dump();
+    } else if (auto alone = report_then_explanation(rows_written(shown), code); !alone) {
+        return alone << "\n" << shown.dump();
     }
     return terminal_restored(*session);
 }

@@ -69,6 +69,10 @@ std::string repeated(std::string_view text_utf8, std::size_t length);
 // district N % 100, with the diagnosis "дN".
 std::string numbered_patients(int count);
 
+// Whether the written rows are the report of `code` alone, then its explanation (the lines on
+// standard error that follow it, each beginning "registratura: ", wrapped at the screen's edge).
+testing::AssertionResult report_then_explanation(const std::vector<std::string>& rows, int code);
+
 // The closing prompt of an operation in light cyan at column 34 of row 23, the cursor behind it.
 void put_closing_prompt(screen_picture& picture, std::string_view prompt = "нажмите enter");
 // The rows of the screen that hold anything, trailing blanks removed.

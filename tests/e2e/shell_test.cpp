@@ -250,20 +250,19 @@ TEST_P(NonNumberAnswer, StopsWithRunTimeError106OnTheTerminalAfterItsRestore) {
     session->type_line(GetParam());
     ASSERT_EQ(session->wait_for_exit(), exit_status::exited_with(106));
     EXPECT_TRUE(terminal_restored(*session));
-    const std::vector<std::string> rows = rows_written(session->screen());
-    ASSERT_EQ(rows.size(), 1u) << session->dump();
-    EXPECT_TRUE(is_report(rows[0], 106)) << rows[0];
-    // The report comes after the terminal is given back. Its CR LF arrives as CR CR LF: the
-    // restored terminal turns every LF into CR LF.
+    EXPECT_TRUE(report_then_explanation(rows_written(session->screen()), 106)) << session->dump();
+    // The report comes after the terminal is given back, and its explanation after it. Its CR
+    // LF arrives as CR CR LF: the restored terminal turns every LF into CR LF.
     const std::string& received = session->received();
     const std::size_t restored = received.rfind("\x1b[?1049l");
     ASSERT_NE(restored, std::string::npos);
     const std::string after_restore = received.substr(restored);
-    ASSERT_TRUE(after_restore.ends_with("\r\r\n")) << after_restore;
     const std::size_t report_start = after_restore.rfind("Runtime error ");
     ASSERT_NE(report_start, std::string::npos) << after_restore;
-    EXPECT_TRUE(is_report(
-        after_restore.substr(report_start, after_restore.size() - report_start - 3), 106));
+    const std::size_t report_end = after_restore.find("\r\r\n", report_start);
+    ASSERT_NE(report_end, std::string::npos) << after_restore;
+    EXPECT_TRUE(is_report(after_restore.substr(report_start, report_end - report_start), 106));
+    EXPECT_EQ(after_restore.substr(report_end + 3, 14), "registratura: ") << after_restore;
 }
 
 TEST_P(NonNumberAnswer, WritesItsReportToStandardOutput) {
@@ -276,7 +275,11 @@ TEST_P(NonNumberAnswer, WritesItsReportToStandardOutput) {
     const std::string report = directory.read_file("stdout");
     ASSERT_TRUE(report.ends_with("\r\n")) << report;
     EXPECT_TRUE(is_report(report.substr(0, report.size() - 2), 106)) << report;
-    EXPECT_TRUE(same_cells(session->screen(), blank_screen()))
+    // On the terminal only its explanation, which goes to standard error.
+    const std::vector<std::string> rows = rows_written(session->screen());
+    ASSERT_FALSE(rows.empty()) << session->dump();
+    EXPECT_TRUE(rows.front().starts_with("registratura: ")) << session->dump();
+    EXPECT_EQ(session->screen().dump().find("Runtime error"), std::string::npos)
         << "the report is not on the terminal";
     EXPECT_TRUE(terminal_restored(*session));
 }
@@ -383,30 +386,61 @@ TEST_F(ShellTest, MenuIsRedrawnOnAClearedScreenAfterAnOperation) {
     EXPECT_EQ(session->wait_for_exit(), exit_status::exited_with(0));
 }
 
-// What fits of `picture` on a smaller screen.
-screen_picture cut_to(const screen_picture& picture, int columns, int rows) {
-    screen_picture cut(columns, rows);
-    for (int row = 1; row <= rows; ++row) {
-        for (int column = 1; column <= columns; ++column) {
-            cut.cell_to_fill(column, row) = picture.cell(column, row);
-        }
+// The rows written on the screen, joined by blanks: a text however it was broken into rows.
+std::string written_text(const screen_picture& picture) {
+    std::string text;
+    for (const std::string& row : rows_written(picture)) {
+        text += (text.empty() ? "" : " ") + row;
     }
-    return cut;
+    return text;
 }
 
-TEST_F(ShellTest, ResizedTerminalShowsWhatFitsAndTheWholeMenuOnceLargeAgain) {
+struct small_window {
+    int columns;
+    int rows;
+    std::string shown;  // what of the notice fits
+};
+
+class WindowTooSmall : public ShellTest, public testing::WithParamInterface<small_window> {};
+
+// Made smaller than 80 x 25 while the program runs, the window shows what fits of a notice with
+// both sizes instead of a cut screen; grown again, the whole screen comes back.
+TEST_P(WindowTooSmall, ShowsTheSizeNeededAndItsOwnThenTheWholeScreenOnceLargeAgain) {
+    const small_window& window = GetParam();
     start();
     ASSERT_TRUE(reach_menu());
-    session->resize(60, 20);
-    const screen_picture part = cut_to(menu_screen(), 60, 20);
-    ASSERT_TRUE(session->wait_for_check([&] { return same_cells(session->screen(), part); },
-                                        "the part of the menu that fits"));
+    session->resize(window.columns, window.rows);
+    ASSERT_TRUE(session->wait_for_check(
+        [&] {
+            const std::string text = written_text(session->screen());
+            return text == window.shown ? testing::AssertionSuccess()
+                                        : testing::AssertionFailure() << text;
+        },
+        "the notice"))
+        << session->dump();
+    for (int row = 1; row <= window.rows; ++row) {
+        EXPECT_LE(characters_in(session->row_text(row)), static_cast<std::size_t>(window.columns));
+    }
     session->resize(80, 25);
     ASSERT_TRUE(shows(menu_screen(), "the whole menu again"));
     ASSERT_TRUE(type_answer("7"));
     session->press_enter();
     EXPECT_EQ(session->wait_for_exit(), exit_status::exited_with(0));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, WindowTooSmall,
+    testing::Values(small_window{60, 20,
+                                 "Окно 60 x 20 мало: нужно не меньше 80 x 25. Увеличьте окно, и "
+                                 "картотека появится снова."},
+                    small_window{80, 24,
+                                 "Окно 80 x 24 мало: нужно не меньше 80 x 25. Увеличьте окно, и "
+                                 "картотека появится снова."},
+                    // Three rows of twenty: both sizes still fit.
+                    small_window{20, 3, "Окно 20 x 3 мало: нужно не меньше 80 x 25. Увеличьте"}),
+    [](const testing::TestParamInfo<small_window>& info) {
+        return std::to_string(info.param.columns) + "x" + std::to_string(info.param.rows);
+    });
 
 TEST_F(ShellTest, RedirectedStandardStreamsChangeNothingInTheDialogue) {
     launch_options options = in_directory();

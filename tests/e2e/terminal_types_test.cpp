@@ -1,6 +1,7 @@
 // Start-up on terminals the program cannot use: refused on standard error, in Russian, naming
 // what is wrong, with exit code 1 and nothing sent to the terminal.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -77,16 +78,56 @@ TEST_F(TerminalTypeTest, TooSmallTerminalIsRefusedInRussianNamingBothSizes) {
     EXPECT_EQ(session->received(), "");
 }
 
-TEST_F(TerminalTypeTest, WithoutATerminalTheRefusalSaysSoInRussian) {
+const std::string no_terminal_message =
+    "registratura: нет терминала: у программы нет своего терминала (/dev/tty не открывается), а "
+    "её стандартные ввод и вывод — не терминал; запустите её в окне терминала (с другой машины — "
+    "ssh -t), а через su -c или setsid — не перенаправляя ввод и вывод\n";
+
+TEST_F(TerminalTypeTest, WithoutATerminalTheRefusalSaysWhyAndHowToStartInRussian) {
     launch_options options = in_directory();
     options.controlling_terminal = false;
     options.stdin_path = "/dev/null";
     options.stderr_path = directory / "stderr";
     start(options);
     ASSERT_EQ(session->wait_for_exit(), exit_status::exited_with(exit_no_terminal));
-    EXPECT_EQ(directory.read_file("stderr"),
-              "registratura: нет терминала: программа работает только в терминале, а /dev/tty не "
-              "открывается\n");
+    EXPECT_EQ(directory.read_file("stderr"), no_terminal_message);
+}
+
+// Started the way su -c and setsid start programs: in a session of its own, with no controlling
+// terminal, but with the terminal on standard input and output.
+launch_options under_setsid(launch_options options) {
+    options.arguments.insert(options.arguments.begin(), {"--wait", options.program.string()});
+    options.program = "/usr/bin/setsid";
+    return options;
+}
+
+TEST_F(TerminalTypeTest, UnderSetsidItWorksOnTheTerminalOfItsStandardInputAndOutput) {
+    if (!std::filesystem::exists("/usr/bin/setsid")) {
+        GTEST_SKIP() << "no setsid on this machine";
+    }
+    ASSERT_TRUE(start_at_menu(under_setsid(in_directory())));
+    choose(1);
+    ASSERT_TRUE(session->wait_for_text("укажите количество больных"));
+    session->type_line("0");
+    ASSERT_TRUE(wait_for_closing_prompt());
+    session->press_enter();
+    ASSERT_TRUE(leave());
+    EXPECT_TRUE(terminal_restored(*session));
+    EXPECT_EQ(directory.read_file("bol"), "");
+}
+
+// Under setsid with standard input taken from a file there is no terminal to work on at all.
+TEST_F(TerminalTypeTest, UnderSetsidWithInputRedirectedTheRefusalSaysWhy) {
+    if (!std::filesystem::exists("/usr/bin/setsid")) {
+        GTEST_SKIP() << "no setsid on this machine";
+    }
+    launch_options options = in_directory();
+    options.stdin_path = "/dev/null";
+    options.stderr_path = directory / "stderr";
+    start(under_setsid(options));
+    ASSERT_EQ(session->wait_for_exit(), exit_status::exited_with(exit_no_terminal));
+    EXPECT_EQ(directory.read_file("stderr"), no_terminal_message);
+    EXPECT_EQ(session->received(), "") << "the terminal is left untouched";
 }
 
 // Types that can address the cursor start as usual.

@@ -85,16 +85,23 @@ TEST(ReplaceRecordFile, AFailureAtAnyCallLeavesTheOldFileAndNoNewOne) {
             const std::string after = read_file("bol");
             if (failed) {
                 // Only a failure after the rename (syncing the directory, closing) finds the
-                // new file already in place.
+                // new file already in place. An old file is first kept as "bol.bak", renamed
+                // into place before the new "bol" is.
                 const auto first_call = port.calls().begin();
                 const auto failed_at = first_call + static_cast<std::ptrdiff_t>(call - 1);
-                const bool renamed =
-                    std::find(first_call, failed_at, records::file_call::rename) != failed_at;
+                const auto renames = std::count(first_call, failed_at, records::file_call::rename);
+                const bool backed_up = existing && renames >= 1;
+                const bool renamed = renames >= (existing ? 2 : 1);
                 EXPECT_EQ(after, renamed ? image_of(new_records) : before)
                     << "call " << call << ", " << records::call_name(*port.failed_call());
-                const std::vector<std::string> expected = existing || renamed
-                                                              ? std::vector<std::string>{"bol"}
-                                                              : std::vector<std::string>{};
+                std::vector<std::string> expected;
+                if (existing || renamed) {
+                    expected.emplace_back("bol");
+                }
+                if (backed_up) {
+                    expected.emplace_back("bol.bak");
+                    EXPECT_EQ(read_file("bol.bak"), before) << "call " << call;
+                }
                 // A missing file is made empty and locked first, as a creation makes it; a
                 // failure in opening it leaves it so.
                 const bool made_empty =

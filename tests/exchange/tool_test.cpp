@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -128,7 +129,9 @@ TEST_F(Tool, ImportReplacesTheTargetOfALinkAndKeepsItsMode) {
     EXPECT_TRUE(fs::is_symlink(at("bol")));
     EXPECT_EQ(read_file("register"), file_image(two_patients));
     EXPECT_EQ(fs::status(at("register")).permissions(), static_cast<fs::perms>(0640));
-    EXPECT_EQ(names_here(), (std::vector<std::string>{"bol", "in.csv", "register"}));
+    // What it held is kept beside the link, where the restore looks for it.
+    EXPECT_EQ(read_file("bol.bak"), std::string(400, 'o'));
+    EXPECT_EQ(names_here(), (std::vector<std::string>{"bol", "bol.bak", "in.csv", "register"}));
 }
 
 TEST_F(Tool, BadRowsAreAllReportedAndTheTargetStaysAsItWas) {
@@ -199,10 +202,12 @@ TEST_F(Tool, AWriteThatDoesNotFitLeavesTheTargetAsItWas) {
               "registratura-csv: bol: не удаётся записать новый файл: файл больше допустимого "
               "размера\n");
     EXPECT_EQ(read_file("bol"), before);
-    EXPECT_EQ(names_here(), (std::vector<std::string>{"bol", "in.csv"}));
+    EXPECT_EQ(read_file("bol.bak"), before);
+    EXPECT_EQ(names_here(), (std::vector<std::string>{"bol", "bol.bak", "in.csv"}));
 }
 
-// Neither a new file nor a journal may be made there: no import can be whole, so none is made.
+// Neither a backup, a new file nor a journal may be made there: no import can be whole, so
+// none is made.
 TEST_F(Tool, WhereNoNewFileMayBeMadeTheImportIsRefusedAndTheTargetLeftAsItWas) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to act as another user";
@@ -216,7 +221,8 @@ TEST_F(Tool, WhereNoNewFileMayBeMadeTheImportIsRefusedAndTheTargetLeftAsItWas) {
     const tool_result result = run({"import"}, two_patients_csv, options);
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.errors,
-              "registratura-csv: bol: не удаётся записать журнал изменения: нет прав доступа\n");
+              "registratura-csv: bol: не удаётся сохранить прежнее содержимое в bol.bak, файл не "
+              "изменён: нет прав доступа\n");
     EXPECT_EQ(read_file("bol"), before);
     EXPECT_EQ(names_here(), std::vector<std::string>{"bol"});
 }
@@ -386,7 +392,11 @@ TEST_P(DesktopInput, IsImportedWithTheCountsSaid) {
     write_file("in.csv", GetParam().input);
     const tool_result result = run({"import", "in.csv"});
     EXPECT_EQ(result.exit_code, 0) << result.errors;
-    EXPECT_EQ(result.errors, "registratura-csv: в файле bol теперь 2 больных, было 1\n");
+    EXPECT_TRUE(result.errors.starts_with(
+        "registratura-csv: в файле bol теперь 2 больных, было 1\n"
+        "registratura-csv: по сравнению с прежним содержимым (bol.bak): новых 2, исчезнувших 1, "
+        "изменённых 0, без изменений 0\n"))
+        << result.errors;
     EXPECT_EQ(read_file("bol"), file_image(two_patients));
 }
 
@@ -657,6 +667,22 @@ TEST_F(Tool, HelpAndVersionGoToStandardOutput) {
     const tool_result version = run({"--version"});
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(version.output.rfind("registratura-csv ", 0), 0u);
+    EXPECT_NE(version.output.find("\nCopyright (C) "), std::string::npos) << version.output;
+    // The short forms answer the same.
+    EXPECT_EQ(run({"-h"}).output, help.output);
+    EXPECT_EQ(run({"-V"}).output, version.output);
+    // At most 80 columns, naming the manual page and where to report a problem.
+    std::istringstream lines(help.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t columns = 0;
+        for (const char byte : line) {
+            columns += (static_cast<unsigned char>(byte) & 0xC0) != 0x80 ? 1 : 0;
+        }
+        EXPECT_LE(columns, 80u) << line;
+    }
+    EXPECT_NE(help.output.find("man -L ru registratura-csv"), std::string::npos);
+    EXPECT_NE(help.output.find("See registratura-csv(1)"), std::string::npos);
+    EXPECT_NE(help.output.find("dpkg -s registratura"), std::string::npos);
 }
 
 }  // namespace

@@ -236,11 +236,20 @@ void PrintTo(const fault_case& fault, std::ostream* out) {
 class InjectedFault : public testing::TestWithParam<std::tuple<operation_case, fault_case>> {
   protected:
     static void put_bol(const std::string& bytes) {
+        fs::remove("bol.bak");
         std::ofstream("bol", std::ios::binary | std::ios::trunc) << bytes;
     }
-    static std::string bol() {
-        std::ifstream in("bol", std::ios::binary);
+    static std::string contents_of(const char* name) {
+        std::ifstream in(name, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    static std::string bol() { return contents_of("bol"); }
+    // What was kept of the file as it was before a creation emptied it; nothing when none was.
+    static std::optional<std::string> backup() {
+        if (!fs::exists("bol.bak")) {
+            return std::nullopt;
+        }
+        return contents_of("bol.bak");
     }
     // What the next desk's opening does first: a change cut part way is rolled back.
     static void open_as_the_next_desk() {
@@ -248,9 +257,10 @@ class InjectedFault : public testing::TestWithParam<std::tuple<operation_case, f
         ASSERT_FALSE(file.open("bol", O_RDWR, records::lock_kind::shared));
         ASSERT_FALSE(file.close());
     }
+    // "bol", and the copy a creation keeps of it.
     bool only_bol_left() const {
         for (const auto& entry : fs::directory_iterator(scratch_.path())) {
-            if (entry.path().filename() != "bol") {
+            if (entry.path().filename() != "bol" && entry.path().filename() != "bol.bak") {
                 return false;
             }
         }
@@ -329,6 +339,10 @@ TEST_P(InjectedFault, EachCallFailingInTurnEndsWithItsCodeAndKeepsTheFileWhole) 
         }
         if (std::string_view(operation.name) == "Listing") {
             EXPECT_TRUE(shown == original);
+        }
+        // A creation touches "bol" only once what it held is kept whole beside it.
+        if (std::string_view(operation.name) == "Creation" && shown != original) {
+            EXPECT_EQ(backup(), std::optional(original)) << "\"bol\" emptied without its copy";
         }
     }
 }

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -36,6 +37,7 @@
 #include "records/file_replacement.hpp"
 #include "records/patient_record.hpp"
 #include "records/record_core.hpp"
+#include "records/register_backup.hpp"
 #include "stop/program_stop.hpp"
 #include "support/crash_file_port.hpp"
 #include "support/file_system.hpp"
@@ -95,6 +97,12 @@ std::optional<std::string> no_file() {
     return std::nullopt;
 }
 
+// What a wrong import left: two patients of another sheet, and the register kept beside it.
+std::optional<std::string> two_imported_patients() {
+    return record_bytes("Новиков Олег", 1955, 2, "бронхит") +
+           record_bytes("Орлов Юрий", 1966, 7, "ангина");
+}
+
 // --- Operations
 
 [[noreturn]] void cut_because(const char* cause) noexcept;
@@ -118,20 +126,33 @@ void import_two_patients() {
     }
 }
 
+// The exchange tool's restore of "bol" from "bol.bak". A failure is the tool's end without its
+// success.
+void restore_the_backup() {
+    std::int64_t before = 0;
+    std::int64_t now = 0;
+    if (records::restore_backup("bol", before, now)) {
+        cut_because("stop");
+    }
+}
+
 struct operation_case {
     const char* name;
     std::optional<std::string> (*starting_bol)();
     void (*run)();
     const char* keys;  // UTF-8, '\n' for Enter, the closing prompt's Enter last; none for the tool
-    bool keeps_typed_records;  // creation: each patient on the disk before the next is asked
+    bool keeps_typed_records;   // creation: each patient on the disk before the next is asked
+    bool keeps_backup = false;  // what it replaces is kept as "bol.bak" before "bol" is touched
+    // A restore: "bol.bak" before it, whose bytes it puts in place of "bol".
+    std::optional<std::string> (*starting_backup)() = nullptr;
 };
 
 // Each edit changes several bytes where it can, so that a torn write shows: the year both of its
 // bytes (1961 is A9 07, 2100 is 34 08); a district is one byte, which no cut tears.
 const operation_case operation_cases[] = {
     {"Creation", three_patients, operations::create_file,
-     "2\nИванов\n1950\n3\nгрипп\nПетров\n1960\n4\nангина\n\n", true},
-    {"CreationOfNone", three_patients, operations::create_file, "0\n\n", true},
+     "2\nИванов\n1950\n3\nгрипп\nПетров\n1960\n4\nангина\n\n", true, true},
+    {"CreationOfNone", three_patients, operations::create_file, "0\n\n", true, true},
     {"EditOfTheName", three_patients, operations::edit_record, "2\n1\nНовиков Олег\n\n", false},
     {"EditOfTheYear", three_patients, operations::edit_record, "2\n2\n2100\n\n", false},
     {"EditOfTheDistrict", three_patients, operations::edit_record, "2\n3\n9\n\n", false},
@@ -146,8 +167,10 @@ const operation_case operation_cases[] = {
     {"Sort", three_patients, operations::sort_by_name, "\n", false},
     {"SortWithAPartialRecord", three_patients_and_part_of_one, operations::sort_by_name, "\n",
      false},
-    {"Import", three_patients, import_two_patients, "", false},
+    {"Import", three_patients, import_two_patients, "", false, true},
     {"ImportIntoNoFile", no_file, import_two_patients, "", false},
+    {"Restore", two_imported_patients, restore_the_backup, "", false, true,
+     three_patients_and_part_of_one},
 };
 
 // The next start's listing, which repairs a change cut part way before it reads.
@@ -304,6 +327,7 @@ child_run run_in_child(const operation_case& operation, const cut_plan& plan) {
 // once the next change has cleared away the new files that cut replacements left.
 struct start_result {
     std::optional<std::string> bol;
+    std::optional<std::string> backup;  // "bol.bak"
     std::vector<std::string> left_beside;
     std::string failure;  // what the start failed with, if it did
 };
@@ -336,8 +360,14 @@ start_result next_start(const std::string& directory) {
         result.bol = std::move(bytes);
     }
     records::remove_leftovers(directory + "/bol");
+    // The next backup clears away what a cut one left.
+    records::remove_leftovers(directory + "/bol.bak");
     for (const std::string& name : names_in(directory)) {
-        if (name != "bol") {
+        if (name == "bol.bak") {
+            std::ifstream in(directory + "/bol.bak", std::ios::binary);
+            result.backup.emplace(std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>());
+        } else if (name != "bol") {
             result.left_beside.push_back(name);
         }
     }
@@ -397,7 +427,9 @@ class cut_table {
         }
         calls_ = clean.calls;
         const std::map<std::string, std::string> left = records::files_in(directory_);
-        if (!left.contains("bol") || left.size() != 1) {
+        const std::size_t expected_files = backup_expected() ? 2 : 1;
+        if (!left.contains("bol") || left.size() != expected_files ||
+            (backup_expected() && left.at("bol.bak") != *old_)) {
             ADD_FAILURE() << "the uncut run left " << left.size() << " files";
             return false;
         }
@@ -433,6 +465,12 @@ class cut_table {
     }
 
   private:
+    // Whether the operation keeps what "bol" held as "bol.bak": it replaces a file that holds a
+    // record.
+    bool backup_expected() const {
+        return operation_.keeps_backup && old_ && old_->size() >= records::record_size;
+    }
+
     // The starting files; "bol" written over where it stands, so it stays the same file from
     // one run to the next and the states of different runs can be told apart by their bytes.
     void prepare() const {
@@ -443,6 +481,9 @@ class cut_table {
         }
         if (old_) {
             std::ofstream("bol", std::ios::binary | std::ios::trunc) << *old_;
+        }
+        if (operation_.starting_backup != nullptr) {
+            std::ofstream("bol.bak", std::ios::binary) << *operation_.starting_backup();
         }
     }
 
@@ -497,6 +538,20 @@ class cut_table {
         if (!started.left_beside.empty()) {
             return testing::AssertionFailure()
                    << "left beside \"bol\": " << joined(started.left_beside);
+        }
+        // A restore never loses what it restores: it is in "bol" or still in "bol.bak".
+        if (operation_.starting_backup != nullptr) {
+            if (started.bol != new_ && started.backup != new_) {
+                return testing::AssertionFailure()
+                       << "what was restored is neither in \"bol\" nor in \"bol.bak\": "
+                       << shown(started.bol) << ", " << shown(started.backup);
+            }
+            return acceptable(started.bol, must_be_new);
+        }
+        // Once "bol" is touched, what it held is on the disk beside it.
+        if (backup_expected() && started.bol != old_ && started.backup != old_) {
+            return testing::AssertionFailure() << "\"bol\" changed to " << shown(started.bol)
+                                               << " without its backup: " << shown(started.backup);
         }
         return acceptable(started.bol, must_be_new);
     }

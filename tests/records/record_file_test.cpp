@@ -90,7 +90,8 @@ class RecordFile : public ::testing::Test {
 using RecordFileDeathTest = RecordFile;
 
 // Death-test children join standard output to standard error, so the run-time error report
-// (written to standard output) is what the expected pattern is matched against.
+// (written to standard output), and the first words of its explanation after it, is what the
+// expected pattern is matched against.
 template <typename Operation>
 void with_report_on_stderr(Operation operation) {
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
@@ -101,7 +102,8 @@ void with_report_on_stderr(Operation operation) {
 std::string report_of(int code) {
     char digits[8];
     std::snprintf(digits, sizeof digits, "%03d", code);
-    return std::string("^Runtime error ") + digits + " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$";
+    return std::string("^Runtime error ") + digits +
+           " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\nregistratura: ";
 }
 
 // The two ways of opening "bol", each as a plain function.
@@ -404,7 +406,7 @@ TEST_F(RecordFileDeathTest, ReportNamesTheCallersPlace) {
         open_existing(lock_kind::shared, stop::source_place{"operations/list_file.cpp", 0x00A2});
     };
     EXPECT_EXIT(with_report_on_stderr(open_from_listing), ::testing::ExitedWithCode(2),
-                "^Runtime error 002 at 0042:00A2\\.\r\n$");
+                "^Runtime error 002 at 0042:00A2\\.\r\nregistratura: ");
 
     put_file({});
     const auto read_from_editing = [] {
@@ -412,7 +414,7 @@ TEST_F(RecordFileDeathTest, ReportNamesTheCallersPlace) {
         read_record(stop::source_place{"operations/edit_record.cpp", 0x1234});
     };
     EXPECT_EXIT(with_report_on_stderr(read_from_editing), ::testing::ExitedWithCode(100),
-                "^Runtime error 100 at 0043:1234\\.\r\n$");
+                "^Runtime error 100 at 0043:1234\\.\r\nregistratura: ");
 
     fs::remove(record_file_name);
     fs::create_symlink("/dev/full", record_file_name);
@@ -421,7 +423,7 @@ TEST_F(RecordFileDeathTest, ReportNamesTheCallersPlace) {
         write_record(patterned_record(1), stop::source_place{"operations/add_record.cpp", 0x0BCD});
     };
     EXPECT_EXIT(with_report_on_stderr(write_from_addition), ::testing::ExitedWithCode(101),
-                "^Runtime error 101 at 0045:0BCD\\.\r\n$");
+                "^Runtime error 101 at 0045:0BCD\\.\r\nregistratura: ");
 }
 
 TEST_F(RecordFileDeathTest, DirectoryNamedBolStopsWith5) {

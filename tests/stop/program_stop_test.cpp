@@ -140,7 +140,8 @@ TEST(ProgramStopDeathTest, RunTimeErrorRestoresThenReportsThePlaceAndExitsWithTh
             stop::run_time_error(stop::code_not_a_number, here);
         },
         ::testing::ExitedWithCode(106),
-        "^restored\nRuntime error 106 at 0000:" + four_hex_digits(here.line) + "\\.\r\n$");
+        "^restored\nRuntime error 106 at 0000:" + four_hex_digits(here.line) +
+            "\\.\r\nregistratura: ");
 }
 
 TEST(ProgramStopDeathTest, RunTimeErrorKeepsTheLeadingZerosOfTheCode) {
@@ -149,7 +150,8 @@ TEST(ProgramStopDeathTest, RunTimeErrorKeepsTheLeadingZerosOfTheCode) {
             watch_the_end();
             stop::run_time_error(stop::code_file_not_found);
         },
-        ::testing::ExitedWithCode(2), "^restored\nRuntime error 002 at 0000:[0-9A-F]{4}\\.\r\n$");
+        ::testing::ExitedWithCode(2),
+        "^restored\nRuntime error 002 at 0000:[0-9A-F]{4}\\.\r\nregistratura: ");
 }
 
 TEST(ProgramStopDeathTest, EndProgramRestoresAndWritesNothing) {

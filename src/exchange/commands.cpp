@@ -19,6 +19,7 @@
 #include "exchange/csv_export.hpp"
 #include "exchange/csv_import.hpp"
 #include "exchange/file_messages.hpp"
+#include "exchange/known_formats.hpp"
 #include "exchange/output_file.hpp"
 #include "exchange/record_check.hpp"
 #include "exchange/record_files.hpp"
@@ -271,11 +272,22 @@ int import_table(int input, const std::string& input_name, const std::string& re
         const auto report = [&](std::string_view line) { errors << line << '\n'; };
         std::string start(input_block_size, '\0');
         start.resize(read_some(input, start.data(), start.size(), input_name));
+        if (const std::optional<std::string> refusal = unsupported_format(start)) {
+            errors << input_name << ": " << *refusal << "; файл " << record_file << " не изменён"
+                   << std::endl;
+            return exit_bad_data;
+        }
         const bool workbook = looks_like_workbook(start);
         table_reader table(input_name, workbook ? table_source::sheet : table_source::csv, report);
         if (workbook) {
             try {
-                read_workbook(whole_input(input, std::move(start), input_name), table);
+                const workbook_outline outline =
+                    read_workbook(whole_input(input, std::move(start), input_name), table);
+                if (outline.sheets > 1) {
+                    errors << input_name << ": в книге "
+                           << counted(outline.sheets, "лист", "листа", "листов")
+                           << ", прочитан первый: «" << outline.sheet_name << "»" << std::endl;
+                }
             } catch (const workbook_fault& fault) {
                 errors << input_name << ": " << fault.what() << "; файл " << record_file
                        << " не изменён" << std::endl;

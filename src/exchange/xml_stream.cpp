@@ -5,7 +5,7 @@
 
 #include <new>
 
-#include "exchange/xlsx_import.hpp"
+#include "exchange/workbook_fault.hpp"
 
 namespace exchange {
 namespace {
@@ -59,8 +59,15 @@ void on_end(void* context, const xmlChar* name, const xmlChar*, const xmlChar*) 
 }
 
 void on_characters(void* context, const xmlChar* text, int size) {
-    state_of(context).reader->characters(
+    xml_stream::state& state = state_of(context);
+    if (state.stopped_here) {
+        return;
+    }
+    state.reader->characters(
         std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size)));
+    if (!state.reader->wants_more()) {
+        stop(state);
+    }
 }
 
 void on_declarations(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {

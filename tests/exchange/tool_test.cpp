@@ -144,8 +144,8 @@ TEST_F(Tool, BadRowsAreAllReportedAndTheTargetStaysAsItWas) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.errors,
               "registratura-csv: in.csv:3: Ф.И.О.: знака «é» (U+00E9) нет в кодовой странице 866\n"
-              "registratura-csv: in.csv:4: Ф.И.О.: управляющий знак U+000D (в записи он пишется "
-              "знаком «♪»)\n"
+              "registratura-csv: in.csv:4: Ф.И.О.: возврат каретки внутри ячейки (в записи он "
+              "пишется знаком «♪»)\n"
               "registratura-csv: in.csv:4: участок «300» вне пределов от -128 до 127\n"
               "registratura-csv: in.csv:6: столбцов 4, а нужно 5\n"
               "registratura-csv: in.csv:7: кавычка не закрыта до конца файла\n"
@@ -572,7 +572,7 @@ TEST_F(Tool, ADamagedWorkbookIsRefusedAsBadData) {
     const tool_result result = run({"import", "cut.xlsx"});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.errors,
-              "registratura-csv: cut.xlsx: файл не читается как книга xlsx: это не архив zip; "
+              "registratura-csv: cut.xlsx: файл не читается как книга: это не архив zip; "
               "файл bol не изменён\n");
     EXPECT_EQ(read_file("bol"), file_image(two_patients));
 }

@@ -20,6 +20,7 @@
 #include "exchange/csv_import.hpp"
 #include "exchange/file_messages.hpp"
 #include "exchange/known_formats.hpp"
+#include "exchange/ods_parts.hpp"
 #include "exchange/output_file.hpp"
 #include "exchange/record_check.hpp"
 #include "exchange/record_files.hpp"
@@ -113,6 +114,10 @@ int reported(std::ostream& errors, Body body) {
     return exit_file_error;
 }
 
+bool is_workbook(table_format format) noexcept {
+    return format == table_format::xlsx || format == table_format::ods;
+}
+
 void write_csv(record_reading& reading, std::uint64_t whole, table_format format, int output,
                const std::string& shown) {
     csv_writer writer(format == table_format::excel_csv ? ';' : ',');
@@ -132,9 +137,11 @@ void write_csv(record_reading& reading, std::uint64_t whole, table_format format
     write_all(output, out.view(), shown);
 }
 
-void write_xlsx(record_reading& reading, std::uint64_t whole, const std::string& path,
-                const std::string& temporary_folder, const std::string& shown) {
-    workbook_writer writer(path, temporary_folder, shown);
+void write_workbook(record_reading& reading, std::uint64_t whole, table_format format,
+                    const std::string& path, const std::string& temporary_folder,
+                    const std::string& shown) {
+    workbook_writer writer(path, temporary_folder, shown,
+                           format == table_format::ods ? ods_layout() : xlsx_layout());
     for_each_block(reading, whole,
                    [&](std::span<const patient_record> records, std::uint64_t first) {
                        writer.rows(records, first);
@@ -198,13 +205,14 @@ void write_table(record_reading& reading, std::uint64_t whole, const export_requ
     }
     const std::string& shown = *request.output;
     output_file output(shown);
-    if (request.format != table_format::xlsx) {
+    if (!is_workbook(request.format)) {
         write_csv(reading, whole, request.format, output.descriptor(), shown);
     } else if (output.seekable()) {
-        write_xlsx(reading, whole, output.writing_path(), output.folder(), shown);
+        write_workbook(reading, whole, request.format, output.writing_path(), output.folder(),
+                       shown);
     } else {
         const temporary_file workbook;
-        write_xlsx(reading, whole, workbook.path(), workbook.folder(), shown);
+        write_workbook(reading, whole, request.format, workbook.path(), workbook.folder(), shown);
         workbook.copy_to(output.descriptor(), shown);
     }
     output.put_in_place();
@@ -250,9 +258,10 @@ int export_table(const export_request& request, std::ostream& errors) {
         record_reading reading(request.record_file);
         const auto size = static_cast<std::uint64_t>(reading.size());
         const std::uint64_t whole = size / record_size;
-        if (request.format == table_format::xlsx && whole > most_workbook_records) {
-            errors << request.record_file << ": записей " << whole
-                   << ", а лист книги xlsx вмещает не больше " << most_workbook_records
+        if (is_workbook(request.format) && whole > most_workbook_records) {
+            errors << request.record_file << ": записей " << whole << ", а лист книги "
+                   << (request.format == table_format::ods ? "ods" : "xlsx")
+                   << " вмещает не больше " << most_workbook_records
                    << "; выгрузите картотеку в CSV" << std::endl;
             return exit_bad_data;
         }

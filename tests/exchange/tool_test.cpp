@@ -483,9 +483,16 @@ INSTANTIATE_TEST_SUITE_P(
         output_case{"csv", {"export", "-o", "list.csv"}, "list.csv", false},
         output_case{"xlsx_by_name", {"export", "-o", "list.XLSX"}, "list.XLSX", true},
         output_case{
-            "csv_by_format", {"export", "--format=csv", "--output=list.xlsx"}, "list.xlsx", false},
+            "csv_by_format", {"export", "--format=csv", "--output=list.txt"}, "list.txt", false},
         output_case{
-            "xlsx_by_format", {"export", "--format=xlsx", "-olist.dat", "bol"}, "list.dat", true}),
+            "xlsx_by_format", {"export", "--format=xlsx", "-olist.dat", "bol"}, "list.dat", true},
+        output_case{"ods_by_name", {"export", "-o", "list.ods"}, "list.ods", true},
+        output_case{"ods_by_format_and_name",
+                    {"export", "--format=ods", "-o", "list.Ods"},
+                    "list.Ods",
+                    true},
+        output_case{"ods_by_format", {"export", "--format=ods", "-o", "register"}, "register",
+                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Tool, AnExportOverAnExistingFileKeepsItsModeAndLeavesNothingBeside) {
@@ -636,9 +643,32 @@ INSTANTIATE_TEST_SUITE_P(
                           64,
                           "registratura-csv: --excel — вид CSV, а выбрана книга xlsx"},
         command_line_case{"unknown_format",
-                          {"export", "--format=ods", "-o", "list.ods"},
+                          {"export", "--format=xls", "-o", "list.xls"},
                           64,
-                          "registratura-csv: неизвестный вид таблицы «ods»"},
+                          "registratura-csv: неизвестный вид таблицы «xls»: нужен csv, xlsx или "
+                          "ods"},
+        command_line_case{"name_disagrees_with_the_format",
+                          {"export", "--format=csv", "-o", "list.ods"},
+                          64,
+                          "registratura-csv: --format=csv, а файл назван .ods: имя файла должно "
+                          "говорить о его виде"},
+        command_line_case{"a_workbook_named_as_csv",
+                          {"export", "--format=xlsx", "-o", "list.csv"},
+                          64,
+                          "registratura-csv: --format=xlsx, а файл назван .csv"},
+        command_line_case{"a_form_not_written",
+                          {"export", "-o", "list.xls"},
+                          64,
+                          "registratura-csv: в файл .xls таблица не выгружается: назовите его "
+                          ".xlsx, .ods или .csv"},
+        command_line_case{"ods_needs_a_file",
+                          {"export", "--format=ods"},
+                          64,
+                          "registratura-csv: книга ods пишется только в файл"},
+        command_line_case{"excel_is_not_ods",
+                          {"export", "--excel", "-o", "list.ods"},
+                          64,
+                          "registratura-csv: --excel — вид CSV, а выбрана книга ods"},
         command_line_case{"excel_is_for_export",
                           {"import", "--excel"},
                           64,

@@ -147,7 +147,7 @@ class content_reader final : public part_reader {
 
   private:
     void start_row(std::optional<text_view> repeated) {
-        row_repeats_ = repeat_count(repeated, most_sheet_rows);
+        row_repeats_ = repeat_count(repeated, most_sheet_rows + 1);
         row_cells_.clear();
         row_kinds_.clear();
         column_ = 0;
@@ -162,7 +162,7 @@ class content_reader final : public part_reader {
         taken_value_ = false;
         cell_repeats_ = repeat_count(
             attribute_in(attributes, count, "number-columns-repeated", table_namespace),
-            most_columns);
+            most_columns + 1);
         const text_view type =
             attribute_in(attributes, count, "value-type", office_namespace).value_or("");
         const bool formula = attribute_in(attributes, count, "formula", table_namespace).has_value();

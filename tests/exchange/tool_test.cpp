@@ -18,6 +18,7 @@
 #include "record_samples.hpp"
 #include "text/cp866.hpp"
 #include "tool_run.hpp"
+#include "workbook_parts.hpp"
 
 namespace exchange {
 namespace {
@@ -30,6 +31,7 @@ using testing::patient;
 using testing::run_tool;
 using testing::tool_options;
 using testing::tool_result;
+using testing::zipped;
 
 constexpr uid_t nobody = 65534;
 
@@ -582,6 +584,64 @@ TEST_F(Tool, ADamagedWorkbookIsRefusedAsBadData) {
               "registratura-csv: cut.xlsx: файл не читается как книга: это не архив zip; "
               "файл bol не изменён\n");
     EXPECT_EQ(read_file("bol"), file_image(two_patients));
+}
+
+struct foreign_file_case {
+    const char* name;
+    std::string file;
+    std::string bytes;
+    std::string refusal;
+};
+
+class ForeignFile : public Tool, public ::testing::WithParamInterface<foreign_file_case> {};
+
+TEST_P(ForeignFile, IsRefusedByItsFormat) {
+    write_file("bol", file_image(two_patients));
+    write_file(GetParam().file, GetParam().bytes);
+    const tool_result result = run({"import", GetParam().file});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.errors, "registratura-csv: " + GetParam().file + ": " + GetParam().refusal +
+                                 "; файл bol не изменён\n");
+    EXPECT_EQ(read_file("bol"), file_image(two_patients));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ForeignFile,
+    ::testing::Values(
+        foreign_file_case{"xls", "list.xls",
+                          std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) +
+                              std::string(504, '\0'),
+                          "формат xls не поддерживается: сохраните лист как xlsx или ods"},
+        foreign_file_case{"fods", "list.fods",
+                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<office:document "
+                          "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                          "office:version=\"1.3\" office:mimetype=\"application/"
+                          "vnd.oasis.opendocument.spreadsheet\">",
+                          "формат fods не поддерживается: сохраните лист как xlsx или ods"},
+        foreign_file_case{"pdf", "list.pdf", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n",
+                          "формат pdf не поддерживается: сохраните лист как xlsx или ods"},
+        foreign_file_case{"zip_of_no_workbook", "photos.zip",
+                          zipped({{"photo.jpg", "\xFF\xD8\xFF"}}),
+                          "файл — архив zip, но не книга xlsx или ods"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Tool, TheSheetReadIsNamedWhenTheWorkbookHasOthers) {
+    write_file("bol", file_image(two_patients));
+    ASSERT_EQ(run({"export", "-o", "list.ods"}).exit_code, 0);
+    const std::string content = testing::part_of(at("list.ods").string(), "content.xml");
+    const std::size_t end = content.find("</office:spreadsheet>");
+    const std::string second = "<table:table table:name=\"Прошлый год\"><table:table-row>"
+                               "<table:table-cell office:value-type=\"string\"><text:p>x"
+                               "</text:p></table:table-cell></table:table-row></table:table>";
+    write_file("two.ods", zipped({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                                  {"content.xml", content.substr(0, end) + second +
+                                                      content.substr(end)}}));
+    const tool_result result = run({"import", "-o", "copy", "two.ods"});
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
+    EXPECT_EQ(result.errors,
+              "registratura-csv: two.ods: в книге 2 листа, прочитан первый: «Картотека»\n"
+              "registratura-csv: в файле copy теперь 2 больных, было 0\n");
+    EXPECT_EQ(read_file("copy"), file_image(two_patients));
 }
 
 TEST_F(Tool, AFolderGivenAsTheInputIsAFileError) {

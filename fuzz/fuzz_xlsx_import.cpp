@@ -90,16 +90,16 @@ std::string workbook_of(std::string_view given, bool ods) {
                                          relationships_namespace +
                                          "\"><sheets><sheet r:id=\"rId1\"/></sheets></workbook>";
     parts["xl/_rels/workbook.xml.rels"] =
-        !pieces[3].empty() ? pieces[3]
-                           : package_relationships + "<Relationship Id=\"rId1\" Type=\"" +
-                                 relationships_namespace +
-                                 "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship "
-                                 "Id=\"rId2\" Type=\"" +
-                                 relationships_namespace +
-                                 "/sharedStrings\" Target=\"sharedStrings.xml\"/><Relationship "
-                                 "Id=\"rId3\" Type=\"" +
-                                 relationships_namespace +
-                                 "/styles\" Target=\"styles.xml\"/></Relationships>";
+        !pieces[3].empty()
+            ? pieces[3]
+            : package_relationships + "<Relationship Id=\"rId1\" Type=\"" +
+                  relationships_namespace +
+                  "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship "
+                  "Id=\"rId2\" Type=\"" +
+                  relationships_namespace +
+                  "/sharedStrings\" Target=\"sharedStrings.xml\"/><Relationship "
+                  "Id=\"rId3\" Type=\"" +
+                  relationships_namespace + "/styles\" Target=\"styles.xml\"/></Relationships>";
     parts["xl/styles.xml"] = pieces[4];
     return zipped(parts);
 }

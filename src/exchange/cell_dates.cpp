@@ -25,7 +25,8 @@ civil_date civil_from_days(std::int64_t days) noexcept {
     const auto day_of_era = static_cast<unsigned>(days - era * 146097);
     const unsigned year_of_era =
         (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-    const unsigned day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const unsigned day_of_year =
+        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
     const unsigned month_index = (5 * day_of_year + 2) / 153;
     const unsigned day = day_of_year - (153 * month_index + 2) / 5 + 1;
     const unsigned month = month_index < 10 ? month_index + 3 : month_index - 9;
@@ -83,8 +84,16 @@ bool is_date_format_code(std::string_view code) noexcept {
             ++at;  // the next character is shown as it is, or fills
         } else {
             switch (byte) {
-                case 'd': case 'D': case 'm': case 'M': case 'y': case 'Y':
-                case 'h': case 'H': case 's': case 'S':
+                case 'd':
+                case 'D':
+                case 'm':
+                case 'M':
+                case 'y':
+                case 'Y':
+                case 'h':
+                case 'H':
+                case 's':
+                case 'S':
                     return true;
                 default:
                     break;
@@ -130,9 +139,9 @@ std::string iso_date_text(std::string_view value) {
     // [-]YYYY-MM-DD, then perhaps Thh:mm[:ss...]
     std::size_t at = value.starts_with('-') ? 1 : 0;
     const std::size_t year_digits = digits_at(value, at);
-    if (year_digits < 4 || at + year_digits + 6 > value.size() ||
-        value[at + year_digits] != '-' || digits_at(value, at + year_digits + 1) != 2 ||
-        value[at + year_digits + 3] != '-' || digits_at(value, at + year_digits + 4) != 2) {
+    if (year_digits < 4 || at + year_digits + 6 > value.size() || value[at + year_digits] != '-' ||
+        digits_at(value, at + year_digits + 1) != 2 || value[at + year_digits + 3] != '-' ||
+        digits_at(value, at + year_digits + 4) != 2) {
         return std::string(value);
     }
     const std::string_view year = value.substr(0, at + year_digits);
@@ -162,8 +171,7 @@ std::string iso_time_text(std::string_view value) {
         if (digits == 0 || at + digits >= value.size() || value[at + digits] != unit) {
             return std::string(value);
         }
-        std::from_chars(value.data() + at, value.data() + at + digits,
-                        parts[unit == 'H' ? 0 : 1]);
+        std::from_chars(value.data() + at, value.data() + at + digits, parts[unit == 'H' ? 0 : 1]);
         at += digits + 1;
     }
     return time_text(parts[0], parts[1]);
@@ -186,7 +194,8 @@ bool looks_like_date(std::string_view text) noexcept {
     }
     const std::size_t second = digits_at(text, first + 1);
     const std::size_t after_second = first + 1 + second;
-    if (second == 0 || second > 2 || after_second >= text.size() || text[after_second] != separator) {
+    if (second == 0 || second > 2 || after_second >= text.size() ||
+        text[after_second] != separator) {
         return false;
     }
     const std::size_t third = digits_at(text, after_second + 1);

@@ -1,6 +1,7 @@
 #include "exchange/commands.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -221,6 +222,10 @@ void write_table(record_reading& reading, std::uint64_t whole, const export_requ
 // Reads the whole input, `start` being its first bytes.
 std::string whole_input(int input, std::string start, const std::string& input_name) {
     std::string bytes = std::move(start);
+    struct stat status {};
+    if (::fstat(input, &status) == 0 && S_ISREG(status.st_mode)) {
+        bytes.reserve(static_cast<std::size_t>(status.st_size) + input_block_size);
+    }
     for (;;) {
         const std::size_t had = bytes.size();
         bytes.resize(had + input_block_size);

@@ -35,8 +35,9 @@ std::optional<std::string> unsupported_format(std::string_view start) {
         return refusal("rtf");
     }
     if (start.starts_with("\x1F\x8B") || start.starts_with("BZh") ||
-        start.starts_with("\xFD" "7zXZ") || start.starts_with("7z\xBC\xAF") ||
-        start.starts_with("Rar!")) {
+        start.starts_with("\xFD"
+                          "7zXZ") ||
+        start.starts_with("7z\xBC\xAF") || start.starts_with("Rar!")) {
         return "сжатый файл не поддерживается: распакуйте его или сохраните лист как xlsx или ods";
     }
     if (start.starts_with(utf8_mark)) {

@@ -23,8 +23,8 @@ constexpr text_view text_namespace = "urn:oasis:names:tc:opendocument:xmlns:text
 
 // An attribute by local name in the namespace `uri` (another namespace may use the same name:
 // "calcext:value-type" beside "office:value-type").
-std::optional<text_view> attribute_in(const unsigned char** attributes, int count,
-                                      text_view name, text_view uri) {
+std::optional<text_view> attribute_in(const unsigned char** attributes, int count, text_view name,
+                                      text_view uri) {
     for (int i = 0; i < count; ++i) {
         const unsigned char** each = attributes + 5 * i;
         const auto view = [](const unsigned char* text) {
@@ -127,17 +127,21 @@ class content_reader final : public part_reader {
             return;
         }
         // Blanks, tabs and line ends in a paragraph's text are one blank, none at its start.
-        std::string collapsed;
-        for (const char byte : text) {
-            const bool blank = byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
-            if (!blank) {
-                collapsed.push_back(byte);
-            } else if (!after_blank_) {
-                collapsed.push_back(' ');
+        std::size_t begin = 0;
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            const char byte = text[at];
+            if (byte != ' ' && byte != '\t' && byte != '\n' && byte != '\r') {
+                after_blank_ = false;
+                continue;
             }
-            after_blank_ = blank;
+            add_text(text.substr(begin, at - begin));
+            if (!after_blank_) {
+                add_text(" ");
+            }
+            after_blank_ = true;
+            begin = at + 1;
         }
-        add_text(collapsed);
+        add_text(text.substr(begin));
     }
 
     bool wants_more() const override { return refusal_.empty() && !table_.stopped(); }
@@ -165,7 +169,8 @@ class content_reader final : public part_reader {
             most_columns + 1);
         const text_view type =
             attribute_in(attributes, count, "value-type", office_namespace).value_or("");
-        const bool formula = attribute_in(attributes, count, "formula", table_namespace).has_value();
+        const bool formula =
+            attribute_in(attributes, count, "formula", table_namespace).has_value();
         const auto office = [&](text_view name) {
             return attribute_in(attributes, count, name, office_namespace);
         };

@@ -10,13 +10,13 @@
 namespace exchange {
 namespace {
 
-#define ODS_NAMESPACES                                                                 \
-    " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""               \
-    " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\""                 \
-    " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\""                   \
-    " xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\""                 \
-    " xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\""            \
-    " xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\""        \
+#define ODS_NAMESPACES                                                                      \
+    " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""                    \
+    " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\""                      \
+    " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\""                        \
+    " xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\""                      \
+    " xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\""                 \
+    " xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\""             \
     " xmlns:loext=\"urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0\"" \
     " office:version=\"1.3\""
 
@@ -37,7 +37,8 @@ constexpr std::string_view manifest =
 // page's number and count in the footer.
 constexpr std::string_view styles =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<office:document-styles" ODS_NAMESPACES ">"
+    "<office:document-styles" ODS_NAMESPACES
+    ">"
     "<office:styles>"
     "<style:default-style style:family=\"table-cell\">"
     "<style:text-properties fo:font-size=\"10pt\"/></style:default-style>"
@@ -111,7 +112,8 @@ constexpr std::array<package_part, 4> parts{{
 // (ce1 bold, ce2 text: a text data style) and of the table (its page), then the columns.
 constexpr std::string_view content_opening =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<office:document-content" ODS_NAMESPACES ">"
+    "<office:document-content" ODS_NAMESPACES
+    ">"
     "<office:automatic-styles>"
     "<style:style style:name=\"co1\" style:family=\"table-column\">"
     "<style:table-column-properties style:column-width=\"1.7cm\"/></style:style>"
@@ -151,8 +153,7 @@ constexpr std::size_t most_row_bytes =
 
 char* number_cell(char* at, std::int64_t value) noexcept {
     char digits[longest_number];
-    const std::string_view number(digits,
-                                  std::to_chars(digits, digits + sizeof digits, value).ptr);
+    const std::string_view number(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
     at = put(at, "<table:table-cell office:value-type=\"float\" office:value=\"");
     at = put(at, number);
     at = put(at, "\"><text:p>");
@@ -176,8 +177,9 @@ char* text_cell(char* at, std::string_view cp866, const xml_forms& forms) noexce
     if (cp866.empty()) {
         return put(at, "<table:table-cell table:style-name=\"ce2\"/>");
     }
-    at = put(at, "<table:table-cell table:style-name=\"ce2\" office:value-type=\"string\">"
-                 "<text:p>");
+    at = put(at,
+             "<table:table-cell table:style-name=\"ce2\" office:value-type=\"string\">"
+             "<text:p>");
     for (std::size_t k = 0; k < cp866.size();) {
         if (cp866[k] != ' ') {
             at = put_form(at, forms, cp866[k++]);
@@ -204,8 +206,9 @@ char* text_cell(char* at, std::string_view cp866, const xml_forms& forms) noexce
 void content_start(std::uint64_t, byte_buffer& out) {
     out.append(content_opening);
     for (const std::string_view name : column_names) {
-        out.append("<table:table-cell table:style-name=\"ce1\" office:value-type=\"string\">"
-                   "<text:p>");
+        out.append(
+            "<table:table-cell table:style-name=\"ce1\" office:value-type=\"string\">"
+            "<text:p>");
         out.append(name);  // no name holds a character XML reserves, nor two blanks
         out.append("</text:p></table:table-cell>");
     }

@@ -15,8 +15,8 @@ namespace exchange {
 inline constexpr std::uint64_t most_sheet_rows = 1048576;
 
 // An unpacked part: 64 times the largest register a sheet holds, and never more than 4 GiB.
-inline constexpr std::uint64_t most_part_bytes = std::min<std::uint64_t>(
-    64ull * (most_sheet_rows - 1) * records::record_size, 4ull << 30);
+inline constexpr std::uint64_t most_part_bytes =
+    std::min<std::uint64_t>(64ull * (most_sheet_rows - 1) * records::record_size, 4ull << 30);
 // A part that unpacks to more than `packing_checked_from` may be packed less than this many times:
 // a sheet packs some 5 to 20 times, one of identical records up to some 230 times, blanks or one
 // letter repeated some 1,000 times.

@@ -222,7 +222,6 @@ std::string shown_value(std::string_view value, std::size_t most = shown_cell_by
     return size < value.size() ? shown + "…" : shown;
 }
 
-
 // Whether a cell is empty: nothing in it but blanks.
 bool is_blank_cell(const cell& each) noexcept {
     return each.kind != cell_kind::formula &&
@@ -259,7 +258,8 @@ std::string header_key(std::string_view text) {
             character == 0x2060 || character == 0xFEFF) {
             continue;
         }
-        if ((character >= U'A' && character <= U'Z') || (character >= 0x410 && character <= 0x42F)) {
+        if ((character >= U'A' && character <= U'Z') ||
+            (character >= 0x410 && character <= 0x42F)) {
             character += 0x20;
         } else if (character == 0x401) {
             character = 0x451;  // Ё
@@ -328,8 +328,8 @@ std::size_t table_reader::header_columns(std::span<const cell> cells) const {
         const std::size_t skipped = column_names.size() - count;
         bool named = true;
         for (std::size_t column = 0; column < count && named; ++column) {
-            named = is_text(cells[column].kind) &&
-                    names_column(cells[column].value, column + skipped);
+            named =
+                is_text(cells[column].kind) && names_column(cells[column].value, column + skipped);
         }
         if (named) {
             return count;

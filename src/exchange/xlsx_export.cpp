@@ -121,10 +121,9 @@ void workbook_writer::rows(std::span<const records::patient_record> records,
                            std::uint64_t first_number) {
     while (!records.empty()) {
         const std::size_t count = std::min(records.size(), piece_records);
-        under_way_.push_back(
-            started(layout_,
-                    std::vector<records::patient_record>(records.begin(), records.begin() + count),
-                    first_number));
+        under_way_.push_back(started(
+            layout_, std::vector<records::patient_record>(records.begin(), records.begin() + count),
+            first_number));
         last_number_ = first_number + count - 1;
         records = records.subspan(count);
         first_number += count;

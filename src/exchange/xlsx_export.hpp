@@ -1,10 +1,10 @@
 #pragma once
 // Records as a workbook: one sheet, laid out as xlsx_parts.hpp (an xlsx workbook) or
-// ods_parts.hpp (an OpenDocument spreadsheet) says, in a zip archive that libzip puts together. The sheet's rows are written and compressed in pieces on several
-// processors at once; the compressed pieces go in order to a temporary file of
-// `temporary_folder` (without a name there, some tenth of the sheet's size), so memory holds
-// only the pieces under way, however many records there are. close() writes the archive, the
-// sheet copied into it from that file as it is.
+// ods_parts.hpp (an OpenDocument spreadsheet) says, in a zip archive that libzip puts together. The
+// sheet's rows are written and compressed in pieces on several processors at once; the compressed
+// pieces go in order to a temporary file of `temporary_folder` (without a name there, some tenth of
+// the sheet's size), so memory holds only the pieces under way, however many records there are.
+// close() writes the archive, the sheet copied into it from that file as it is.
 
 #include <cstdint>
 #include <deque>

@@ -103,8 +103,8 @@ class styles_reader final : public part_reader {
             const auto id = attribute(attributes, count, "numFmtId");
             const auto code = attribute(attributes, count, "formatCode");
             unsigned number = 0;
-            if (id && code && std::from_chars(id->data(), id->data() + id->size(), number).ec ==
-                                  std::errc()) {
+            if (id && code &&
+                std::from_chars(id->data(), id->data() + id->size(), number).ec == std::errc()) {
                 declared_[number] = is_date_format_code(*code);
             }
         } else if (name == "cellXfs") {
@@ -117,7 +117,7 @@ class styles_reader final : public part_reader {
             }
             const auto found = declared_.find(number);
             into_.shows_date.push_back(found != declared_.end() ? found->second
-                                                                 : is_builtin_date_format(number));
+                                                                : is_builtin_date_format(number));
         }
     }
     void end(text_view name) override {
@@ -320,8 +320,7 @@ workbook_outline read_workbook(std::string_view bytes, table_reader& table) {
     }
     if (!find_part(source, "_rels/.rels") && !find_part(source, "xl/workbook.xml")) {
         if (find_part(source, "word/document.xml")) {
-            throw workbook_fault(
-                "формат docx не поддерживается: сохраните лист как xlsx или ods");
+            throw workbook_fault("формат docx не поддерживается: сохраните лист как xlsx или ods");
         }
         throw workbook_fault("файл — архив zip, но не книга xlsx или ods");
     }

@@ -29,8 +29,8 @@ struct workbook_layout {
     std::span<const package_part> (*fixed_parts)() noexcept;
     const char* sheet_part_name;
     void (*sheet_start)(std::uint64_t records, byte_buffer& out);
-    void (*sheet_rows)(std::span<const records::patient_record> records,
-                       std::uint64_t first_number, byte_buffer& out);
+    void (*sheet_rows)(std::span<const records::patient_record> records, std::uint64_t first_number,
+                       byte_buffer& out);
     void (*sheet_end)(byte_buffer& out);
 };
 

@@ -34,9 +34,7 @@ struct number_styles {
     std::vector<bool> shows_date;  // by cell style (the index of the cell's s="")
     bool date1904 = false;
 
-    bool is_date(std::size_t style) const {
-        return style < shows_date.size() && shows_date[style];
-    }
+    bool is_date(std::size_t style) const { return style < shows_date.size() && shows_date[style]; }
 };
 
 // Hands the sheet's bytes, a block at a time, to its argument until that returns false.

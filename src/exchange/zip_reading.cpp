@@ -65,11 +65,11 @@ std::uint64_t stated_size(zip_t* archive, zip_uint64_t index, const std::string&
     }
     if (status.size > packing_checked_from &&
         status.size / std::max<std::uint64_t>(status.comp_size, 1) >= most_packing_ratio) {
-        throw workbook_fault("часть " + name + " сжата в " +
-                             std::to_string(status.size / std::max<std::uint64_t>(
-                                                              status.comp_size, 1)) +
-                             " раз, а настоящий лист сжимается не больше чем в " +
-                             std::to_string(most_packing_ratio) + ": книга не читается");
+        throw workbook_fault(
+            "часть " + name + " сжата в " +
+            std::to_string(status.size / std::max<std::uint64_t>(status.comp_size, 1)) +
+            " раз, а настоящий лист сжимается не больше чем в " +
+            std::to_string(most_packing_ratio) + ": книга не читается");
     }
     return status.size;
 }
@@ -122,7 +122,8 @@ void zip_reading::read(std::uint64_t index, const std::string& name,
         }
         unpacked += static_cast<std::uint64_t>(got);
         if (unpacked > stated) {
-            throw workbook_fault("часть " + name + " распаковывается больше, чем сказано в архиве (" +
+            throw workbook_fault("часть " + name +
+                                 " распаковывается больше, чем сказано в архиве (" +
                                  std::to_string(stated) + " байт): архив повреждён");
         }
         if (got == 0 || !take(std::string_view(block.get(), static_cast<std::size_t>(got)))) {

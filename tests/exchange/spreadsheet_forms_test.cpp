@@ -64,7 +64,8 @@ outcome read_book(const workbook_parts& parts, const char* name = "in.xlsx") {
     return result;
 }
 
-const std::string one_patient = file_image(std::vector{patient("Иванов"_cp866, 1950, 3, "грипп"_cp866)});
+const std::string one_patient =
+    file_image(std::vector{patient("Иванов"_cp866, 1950, 3, "грипп"_cp866)});
 
 // ---- Headers ----
 
@@ -76,14 +77,14 @@ TEST_P(HeaderVariant, IsTakenAsTheHeader) {
     EXPECT_EQ(result.image, one_patient);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Headers, HeaderVariant,
-    ::testing::Values("ФИО;год рождения;участок;диагноз", "Ф. И. О.;год рождения;участок;диагноз",
-                      "ф.и.о;Год Рождения;УЧАСТОК;Диагноз",
-                      " Ф.И.О. ;год рождения\u00A0;участок.;диагноз ",
-                      "Ф.И.О.;год  рождения;участок;диагноз\u200B",
-                      "Full name;Year of birth;District;Diagnosis",
-                      "Ф.И.О.;год рождения;участок;диагноз;;"));
+INSTANTIATE_TEST_SUITE_P(Headers, HeaderVariant,
+                         ::testing::Values("ФИО;год рождения;участок;диагноз",
+                                           "Ф. И. О.;год рождения;участок;диагноз",
+                                           "ф.и.о;Год Рождения;УЧАСТОК;Диагноз",
+                                           " Ф.И.О. ;год рождения\u00A0;участок.;диагноз ",
+                                           "Ф.И.О.;год  рождения;участок;диагноз\u200B",
+                                           "Full name;Year of birth;District;Diagnosis",
+                                           "Ф.И.О.;год рождения;участок;диагноз;;"));
 
 TEST(Headers, AnExtraColumnIsNamedByItsHeaderAndNumber) {
     const outcome result =
@@ -119,23 +120,27 @@ TEST(EmptyRows, OfAWindows1251CsvArePassedOverWhateverTheirSeparators) {
 }
 
 TEST(EmptyRows, OfAnOdsArePassedOverHoweverManyAreRepeated) {
-    const outcome result = read_book(ods_workbook(
-        "<table:table table:name=\"Лист1\"><table:table-row>"
-        "<table:table-cell office:value-type=\"string\"><text:p>Ф.И.О.</text:p></table:table-cell>"
-        "<table:table-cell office:value-type=\"string\"><text:p>год рождения</text:p>"
-        "</table:table-cell><table:table-cell office:value-type=\"string\"><text:p>участок"
-        "</text:p></table:table-cell><table:table-cell office:value-type=\"string\"><text:p>"
-        "диагноз</text:p></table:table-cell></table:table-row>"
-        "<table:table-row table:number-rows-repeated=\"5\"><table:table-cell "
-        "table:number-columns-repeated=\"1024\"/></table:table-row>"
-        "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>Иванов</text:p>"
-        "</table:table-cell><table:table-cell office:value-type=\"float\" office:value=\"1950\">"
-        "<text:p>1950</text:p></table:table-cell><table:table-cell office:value-type=\"float\" "
-        "office:value=\"3\"><text:p>3</text:p></table:table-cell><table:table-cell "
-        "office:value-type=\"string\"><text:p>грипп</text:p></table:table-cell>"
-        "<table:table-cell table:number-columns-repeated=\"1020\"/></table:table-row>"
-        "<table:table-row table:number-rows-repeated=\"1048569\"><table:table-cell "
-        "table:number-columns-repeated=\"1024\"/></table:table-row></table:table>"),
+    const outcome result = read_book(
+        ods_workbook(
+            "<table:table table:name=\"Лист1\"><table:table-row>"
+            "<table:table-cell "
+            "office:value-type=\"string\"><text:p>Ф.И.О.</text:p></table:table-cell>"
+            "<table:table-cell office:value-type=\"string\"><text:p>год рождения</text:p>"
+            "</table:table-cell><table:table-cell office:value-type=\"string\"><text:p>участок"
+            "</text:p></table:table-cell><table:table-cell office:value-type=\"string\"><text:p>"
+            "диагноз</text:p></table:table-cell></table:table-row>"
+            "<table:table-row table:number-rows-repeated=\"5\"><table:table-cell "
+            "table:number-columns-repeated=\"1024\"/></table:table-row>"
+            "<table:table-row><table:table-cell "
+            "office:value-type=\"string\"><text:p>Иванов</text:p>"
+            "</table:table-cell><table:table-cell office:value-type=\"float\" "
+            "office:value=\"1950\">"
+            "<text:p>1950</text:p></table:table-cell><table:table-cell office:value-type=\"float\" "
+            "office:value=\"3\"><text:p>3</text:p></table:table-cell><table:table-cell "
+            "office:value-type=\"string\"><text:p>грипп</text:p></table:table-cell>"
+            "<table:table-cell table:number-columns-repeated=\"1020\"/></table:table-row>"
+            "<table:table-row table:number-rows-repeated=\"1048569\"><table:table-cell "
+            "table:number-columns-repeated=\"1024\"/></table:table-row></table:table>"),
         "in.ods");
     EXPECT_TRUE(result.reports.empty()) << result.reports.front();
     EXPECT_EQ(result.fault, "");
@@ -145,9 +150,10 @@ TEST(EmptyRows, OfAnOdsArePassedOverHoweverManyAreRepeated) {
 // ---- Dates ----
 
 TEST(Dates, TypedIntoTheYearOfACsvThatCalcWroteAreRefusedAsDates) {
-    const outcome result = read_csv(encoded_as(
-        "WINDOWS-1251", "Ф.И.О.;год рождения;участок;диагноз\r\nИванов;01.01.1950;3;грипп\r\n"
-                        "Петров;1950;15.03.2020 10:30;\r\nСидоров;1950-01-01;3;\r\n"));
+    const outcome result =
+        read_csv(encoded_as("WINDOWS-1251",
+                            "Ф.И.О.;год рождения;участок;диагноз\r\nИванов;01.01.1950;3;грипп\r\n"
+                            "Петров;1950;15.03.2020 10:30;\r\nСидоров;1950-01-01;3;\r\n"));
     EXPECT_EQ(result.reports,
               (std::vector<std::string>{
                   "in.csv:2: год рождения: в ячейке дата «01.01.1950», а нужен год: наберите год "
@@ -197,9 +203,11 @@ TEST_P(StyledYear, IsADateWhenItsFormatShowsOne) {
     const styled_case& row = GetParam();
     const outcome result = read_book(styled_workbook(
         row.formats, "<xf numFmtId=\"0\"/>" + row.cell_styles,
-        "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>Иванов</t></is></c><c r=\"B2\" s=\"1\"><v>" +
-            row.year + "</v></c><c r=\"C2\"><v>3</v></c><c r=\"D2\" t=\"inlineStr\"><is><t>грипп"
-                       "</t></is></c></row>",
+        "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>Иванов</t></is></c><c r=\"B2\" "
+        "s=\"1\"><v>" +
+            row.year +
+            "</v></c><c r=\"C2\"><v>3</v></c><c r=\"D2\" t=\"inlineStr\"><is><t>грипп"
+            "</t></is></c></row>",
         row.date1904));
     if (row.report.empty()) {
         EXPECT_TRUE(result.reports.empty()) << result.reports.front();
@@ -225,11 +233,13 @@ INSTANTIATE_TEST_SUITE_P(
         styled_case{"built_in_locale_date", "", "<xf numFmtId=\"57\"/>", "18264",
                     year_refused + "01.01.1950" + year_advice},
         styled_case{"declared_date", "<numFmt numFmtId=\"164\" formatCode=\"DD.MM.YYYY\"/>",
-                    "<xf numFmtId=\"164\"/>", "22720", year_refused + "15.03.1962»" +
-                    ", а нужен год: наберите год отдельно, одним числом (1962), в ячейке без "
-                    "формата даты"},
-        styled_case{"declared_with_locale", "<numFmt numFmtId=\"170\" "
-                                            "formatCode=\"[$-419]d\\ mmmm\\ yyyy;@\"/>",
+                    "<xf numFmtId=\"164\"/>", "22720",
+                    year_refused + "15.03.1962»" +
+                        ", а нужен год: наберите год отдельно, одним числом (1962), в ячейке без "
+                        "формата даты"},
+        styled_case{"declared_with_locale",
+                    "<numFmt numFmtId=\"170\" "
+                    "formatCode=\"[$-419]d\\ mmmm\\ yyyy;@\"/>",
                     "<xf numFmtId=\"170\"/>", "18264.5",
                     year_refused + "01.01.1950 12:00" + year_advice},
         styled_case{"time_alone", "", "<xf numFmtId=\"20\"/>", "0.75",
@@ -241,8 +251,9 @@ INSTANTIATE_TEST_SUITE_P(
                     year_refused + "28.02.1900" + year_advice_1900},
         styled_case{"the_1904_system", "", "<xf numFmtId=\"14\"/>", "16802",
                     year_refused + "01.01.1950" + year_advice, true},
-        styled_case{"letters_in_quotes_are_no_date", "<numFmt numFmtId=\"165\" "
-                                                     "formatCode=\"0&quot; год&quot;\"/>",
+        styled_case{"letters_in_quotes_are_no_date",
+                    "<numFmt numFmtId=\"165\" "
+                    "formatCode=\"0&quot; год&quot;\"/>",
                     "<xf numFmtId=\"165\"/>", "1950", ""},
         styled_case{"a_colour_is_no_date", "<numFmt numFmtId=\"166\" formatCode=\"[Red]0\"/>",
                     "<xf numFmtId=\"166\"/>", "1950", ""},
@@ -302,15 +313,16 @@ TEST(Ods, CellsAreReadAsCalcWritesThem) {
             ods_cell("table:number-columns-repeated=\"2\" office:value-type=\"string\">"
                      "<text:p>7</text:p>") +
             ods_cell("office:value-type=\"float\" office:value=\"1.96E3\"><text:p>1960</text:p>") +
-            ods_float("-4") + "<table:covered-table-cell/></table:table-row></table:table>"
-            "<table:table table:name=\"Второй\"><table:table-row>" + ods_text("x") +
-            "</table:table-row></table:table>"),
+            ods_float("-4") +
+            "<table:covered-table-cell/></table:table-row></table:table>"
+            "<table:table table:name=\"Второй\"><table:table-row>" +
+            ods_text("x") + "</table:table-row></table:table>"),
         "in.ods");
     EXPECT_TRUE(result.reports.empty()) << result.reports.front();
     EXPECT_EQ(result.fault, "");
-    EXPECT_EQ(result.image, file_image(std::vector{
-                                patient("  Иванов Иван "_cp866, 1950, 3, "грипп &  ОРЗ"_cp866),
-                                patient("7", 1960, -4, "")}));
+    EXPECT_EQ(result.image,
+              file_image(std::vector{patient("  Иванов Иван "_cp866, 1950, 3, "грипп &  ОРЗ"_cp866),
+                                     patient("7", 1960, -4, "")}));
     EXPECT_EQ(result.outline.sheet_name, "Больные");
     EXPECT_EQ(result.outline.sheets, 2u);
 }

@@ -493,8 +493,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"export", "--format=ods", "-o", "list.Ods"},
                     "list.Ods",
                     true},
-        output_case{"ods_by_format", {"export", "--format=ods", "-o", "register"}, "register",
-                    true}),
+        output_case{
+            "ods_by_format", {"export", "--format=ods", "-o", "register"}, "register", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Tool, AnExportOverAnExistingFileKeepsItsModeAndLeavesNothingBeside) {
@@ -608,10 +608,10 @@ TEST_P(ForeignFile, IsRefusedByItsFormat) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, ForeignFile,
     ::testing::Values(
-        foreign_file_case{"xls", "list.xls",
-                          std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) +
-                              std::string(504, '\0'),
-                          "формат xls не поддерживается: сохраните лист как xlsx или ods"},
+        foreign_file_case{
+            "xls", "list.xls",
+            std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'),
+            "формат xls не поддерживается: сохраните лист как xlsx или ods"},
         foreign_file_case{"fods", "list.fods",
                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<office:document "
                           "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
@@ -630,12 +630,13 @@ TEST_F(Tool, TheSheetReadIsNamedWhenTheWorkbookHasOthers) {
     ASSERT_EQ(run({"export", "-o", "list.ods"}).exit_code, 0);
     const std::string content = testing::part_of(at("list.ods").string(), "content.xml");
     const std::size_t end = content.find("</office:spreadsheet>");
-    const std::string second = "<table:table table:name=\"Прошлый год\"><table:table-row>"
-                               "<table:table-cell office:value-type=\"string\"><text:p>x"
-                               "</text:p></table:table-cell></table:table-row></table:table>";
-    write_file("two.ods", zipped({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
-                                  {"content.xml", content.substr(0, end) + second +
-                                                      content.substr(end)}}));
+    const std::string second =
+        "<table:table table:name=\"Прошлый год\"><table:table-row>"
+        "<table:table-cell office:value-type=\"string\"><text:p>x"
+        "</text:p></table:table-cell></table:table-row></table:table>";
+    write_file("two.ods",
+               zipped({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                       {"content.xml", content.substr(0, end) + second + content.substr(end)}}));
     const tool_result result = run({"import", "-o", "copy", "two.ods"});
     EXPECT_EQ(result.exit_code, 0) << result.errors;
     EXPECT_EQ(result.errors,

@@ -96,17 +96,19 @@ void write_bomb(const fs::path& path, const bomb_part& sheet, bool ods) {
                                deflate_piece(sheet.end, true, 9), sheet.repeats};
     const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(descriptor, 0);
-    const std::string package = std::string("<Relationships xmlns=\"http://schemas.openxmlformats"
-                                            ".org/package/2006/relationships\"><Relationship "
-                                            "Id=\"rId1\" Type=\"") +
+    const std::string package = std::string(
+                                    "<Relationships xmlns=\"http://schemas.openxmlformats"
+                                    ".org/package/2006/relationships\"><Relationship "
+                                    "Id=\"rId1\" Type=\"") +
                                 relationships +
                                 "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
     const std::string workbook =
         std::string("<workbook xmlns:r=\"") + relationships +
         "\"><sheets><sheet name=\"Лист1\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
     const std::string parts =
-        std::string("<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
-                    "relationships\"><Relationship Id=\"rId1\" Type=\"") +
+        std::string(
+            "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+            "relationships\"><Relationship Id=\"rId1\" Type=\"") +
         relationships + "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>";
     {
         zip_archive archive(descriptor);
@@ -131,8 +133,9 @@ const std::string content_start =
     "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
     "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body>"
     "<office:spreadsheet><table:table table:name=\"Лист1\">";
-const std::string content_end = "</table:table></office:spreadsheet></office:body>"
-                                "</office:document-content>";
+const std::string content_end =
+    "</table:table></office:spreadsheet></office:body>"
+    "</office:document-content>";
 
 std::string ods_text(const std::string& text) {
     return "<table:table-cell office:value-type=\"string\"><text:p>" + text +
@@ -164,8 +167,7 @@ TEST_P(WorkbookBomb, IsRefusedAtOnceWithBoundedMemory) {
 
     tool_options options;
     options.directory = directory.string();
-    const tool_result result =
-        run_tool({"import", "bomb"}, options);
+    const tool_result result = run_tool({"import", "bomb"}, options);
     EXPECT_EQ(result.exit_code, 1) << result.errors;
     EXPECT_NE(result.errors.find(GetParam().refusal), std::string::npos) << result.errors;
     EXPECT_NE(result.errors.find("файл bol не изменён"), std::string::npos) << result.errors;
@@ -181,8 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Blanks between the elements, the archive telling their true size: refused by the
         // packing ratio before a byte is unpacked.
-        bomb_case{"blanks", false, gigabytes_of(' ', sheet_start, sheet_end),
-                  "сжата в 1"},
+        bomb_case{"blanks", false, gigabytes_of(' ', sheet_start, sheet_end), "сжата в 1"},
         bomb_case{"blanks_in_ods", true, gigabytes_of(' ', content_start, content_end),
                   "часть content.xml сжата в 1"},
         // One cell of 2 GiB, the archive telling a size it may well have: refused once the cell
@@ -205,8 +206,9 @@ INSTANTIATE_TEST_SUITE_P(
                             [] {
                                 std::string rows;
                                 while (rows.size() < mebibyte) {
-                                    rows += "<row><c t=\"inlineStr\"><is><t>Иванов</t></is></c>"
-                                            "<c><v>1950</v></c><c><v>3</v></c></row>";
+                                    rows +=
+                                        "<row><c t=\"inlineStr\"><is><t>Иванов</t></is></c>"
+                                        "<c><v>1950</v></c><c><v>3</v></c></row>";
                                 }
                                 return rows;
                             }(),

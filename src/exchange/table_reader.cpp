@@ -272,12 +272,12 @@ std::string header_key(std::string_view text) {
 
 // The names a header may give each column, as keys: the names the export writes, and the
 // English ones of the manual page.
-constexpr std::array<std::array<std::string_view, 3>, 5> column_keys{{
-    {"№", "no", "n"},
-    {"фио", "fullname", "name"},
-    {"годрождения", "yearofbirth", "year"},
-    {"участок", "district", "district"},
-    {"диагноз", "diagnosis", "diagnosis"},
+constexpr std::array<std::array<std::string_view, 2>, 5> column_keys{{
+    {"№", "no"},
+    {"фио", "fullname"},
+    {"годрождения", "yearofbirth"},
+    {"участок", "district"},
+    {"диагноз", "diagnosis"},
 }};
 
 bool names_column(std::string_view text, std::size_t column) {

@@ -29,6 +29,7 @@ constexpr std::string_view zip_signature = "PK\x03\x04";
 constexpr std::string_view office_document_type = "/officeDocument";
 constexpr std::string_view shared_strings_type = "/sharedStrings";
 constexpr std::string_view styles_type = "/styles";
+constexpr std::size_t most_cell_styles = 1 << 20;
 
 using text_view = std::string_view;
 
@@ -125,7 +126,8 @@ class styles_reader final : public part_reader {
             in_cell_styles_ = false;
         }
     }
-    bool wants_more() const override { return into_.shows_date.size() <= most_columns * 4; }
+    // More cell styles than a spreadsheet makes are not read on.
+    bool wants_more() const override { return into_.shows_date.size() < most_cell_styles; }
 
   private:
     number_styles& into_;

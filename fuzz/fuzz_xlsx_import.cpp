@@ -1,14 +1,13 @@
-// Arbitrary workbooks taken through the xlsx import: it never crashes, it either refuses the
-// workbook with a message or reads its first sheet, reports or accepts each row the same whatever
-// pieces the sheet's rows are cut into for the parsers on other threads, and every record it
+// Arbitrary workbooks taken through the workbook import (xlsx and ods): it never crashes, it
+// either refuses the workbook with a message or reads its first sheet, and every record it
 // accepts is one the program could have written and comes back unchanged through the CSV export
 // and import.
 //
 // Input: when the first byte is even, the rest is the workbook's bytes as they are. When it is
-// odd, the rest is parts separated by a byte 0x01 (the sheet, the shared strings, the workbook,
-// the workbook's relationships), put into a zip archive here with the other parts a workbook
-// has, so the XML is reached whatever the archive's checksums would say. The first byte's other
-// bits choose the size of the pieces.
+// odd, the rest is parts separated by a byte 0x01, put into a zip archive here with the other
+// parts a workbook has, so the XML is reached whatever the archive's checksums would say: with
+// the first byte's second bit clear, an xlsx's sheet, shared strings, workbook, workbook
+// relationships and styles; with it set, an ods's content.xml.
 
 #include <zip.h>
 
@@ -64,17 +63,22 @@ std::string zipped(const std::map<std::string, std::string>& parts) {
     return bytes;
 }
 
-std::string workbook_of(std::string_view given) {
+std::string workbook_of(std::string_view given, bool ods) {
     std::vector<std::string> pieces(1);
     for (const char byte : given) {
-        if (byte == '\x01' && pieces.size() < 4) {
+        if (byte == '\x01' && pieces.size() < 5) {
             pieces.emplace_back();
         } else {
             pieces.back().push_back(byte);
         }
     }
-    pieces.resize(4);
+    pieces.resize(5);
     std::map<std::string, std::string> parts;
+    if (ods) {
+        parts["mimetype"] = "application/vnd.oasis.opendocument.spreadsheet";
+        parts["content.xml"] = pieces[0];
+        return zipped(parts);
+    }
     parts["_rels/.rels"] = package_relationships + "<Relationship Id=\"r\" Type=\"" +
                            relationships_namespace +
                            "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
@@ -86,13 +90,17 @@ std::string workbook_of(std::string_view given) {
                                          relationships_namespace +
                                          "\"><sheets><sheet r:id=\"rId1\"/></sheets></workbook>";
     parts["xl/_rels/workbook.xml.rels"] =
-        !pieces[3].empty() ? pieces[3]
-                           : package_relationships + "<Relationship Id=\"rId1\" Type=\"" +
-                                 relationships_namespace +
-                                 "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship "
-                                 "Id=\"rId2\" Type=\"" +
-                                 relationships_namespace +
-                                 "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>";
+        !pieces[3].empty()
+            ? pieces[3]
+            : package_relationships + "<Relationship Id=\"rId1\" Type=\"" +
+                  relationships_namespace +
+                  "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship "
+                  "Id=\"rId2\" Type=\"" +
+                  relationships_namespace +
+                  "/sharedStrings\" Target=\"sharedStrings.xml\"/><Relationship "
+                  "Id=\"rId3\" Type=\"" +
+                  relationships_namespace + "/styles\" Target=\"styles.xml\"/></Relationships>";
+    parts["xl/styles.xml"] = pieces[4];
     return zipped(parts);
 }
 
@@ -113,12 +121,12 @@ struct reading {
     std::uint64_t counted = 0;
 };
 
-reading read(const std::string& workbook, std::size_t piece_bytes) {
+reading read(const std::string& workbook) {
     reading result;
     exchange::table_reader table("fuzz.xlsx", exchange::table_source::sheet,
                                  [&](std::string_view line) { result.reports.emplace_back(line); });
     try {
-        exchange::read_workbook(workbook, table, piece_bytes);
+        exchange::read_workbook(workbook, table);
     } catch (const exchange::workbook_fault& fault) {
         result.fault = fault.what();
         check(!result.fault.empty(), "a workbook refused without a word");
@@ -141,17 +149,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-    const std::string workbook = data[0] % 2 == 0 ? std::string(rest) : workbook_of(rest);
+    const std::string workbook =
+        data[0] % 2 == 0 ? std::string(rest) : workbook_of(rest, (data[0] & 2) != 0);
 
-    const reading whole = read(workbook, exchange::sheet_piece_bytes);
-    const reading pieces = read(workbook, 1 + (data[0] >> 1) * 7u);
-    check(pieces.fault == whole.fault, "the workbook's fault depends on the pieces");
-    if (!whole.fault.empty()) {
-        return 0;  // refused, whatever rows came before the fault
-    }
-    check(pieces.reports == whole.reports, "the reports depend on the pieces");
-    check(pieces.records == whole.records, "the records depend on the pieces");
-    if (!whole.sound) {
+    const reading whole = read(workbook);
+    if (!whole.fault.empty() || !whole.sound) {
         return 0;
     }
     const std::vector<records::patient_record>& accepted = whole.records;

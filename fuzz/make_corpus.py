@@ -35,6 +35,21 @@ RELATIONSHIPS = "http://schemas.openxmlformats.org/officeDocument/2006/relations
 PACKAGE = "http://schemas.openxmlformats.org/package/2006/relationships"
 
 
+ODS_CONTENT = (
+    '<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+    'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
+    'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:spreadsheet>'
+    '<table:table table:name="Лист1"><table:table-row>'
+    + "".join(f'<table:table-cell office:value-type="string"><text:p>{name}</text:p>'
+              '</table:table-cell>' for name in ("Ф.И.О.", "год рождения", "участок", "диагноз"))
+    + '</table:table-row><table:table-row table:number-rows-repeated="2">'
+    '<table:table-cell office:value-type="string"><text:p><text:s text:c="2"/>Иванов</text:p>'
+    '</table:table-cell><table:table-cell office:value-type="float" office:value="1950">'
+    '<text:p>1950</text:p></table:table-cell><table:table-cell office:value-type="date" '
+    'office:date-value="1950-01-01"/><table:table-cell table:number-columns-repeated="3"/>'
+    '</table:table-row></table:table></office:spreadsheet></office:body></office:document-content>')
+
+
 def csv_input(mode, piece, text):
     """The CSV target's input: mode in the top two bits of the first byte, piece size below."""
     return bytes([mode << 6 | (piece - 1)]) + text.encode("utf-8")
@@ -118,6 +133,15 @@ SEEDS = {
             '<row r="2">' + inline("A2", "Фамилия") + inline("B2", "Год") + "</row>").encode(),
         "parts_declarations": b"\x01<!DOCTYPE w [<!ENTITY a \"aa\">]>" +
                               sheet_xml(inline("A1", "&a;")).encode("utf-8"),
+        # The sheet, no shared string, the usual workbook and relationships, then styles whose
+        # second and third cell styles show a date.
+        "parts_date_styles": b"\x01" + sheet_xml(
+            '<row r="1"><c r="A1" s="1"><v>18264</v></c><c r="B1" s="2"><v>1950</v></c></row>'
+        ).encode("utf-8") + f'\x01<sst xmlns="{MAIN}"/>\x01\x01\x01'.encode("utf-8") +
+            ('<styleSheet><numFmts><numFmt numFmtId="164" formatCode="dd.mm.yyyy"/></numFmts>'
+             '<cellXfs><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="164"/></cellXfs>'
+             '</styleSheet>').encode("utf-8"),
+        "ods_content": b"\x03" + ODS_CONTENT.encode("utf-8"),
     },
     "fuzz_read_number": {
         "plain": b"42\n",

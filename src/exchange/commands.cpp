@@ -1,6 +1,7 @@
 #include "exchange/commands.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,8 @@
 #include "exchange/csv_import.hpp"
 #include "exchange/file_messages.hpp"
 #include "exchange/import_summary.hpp"
+#include "exchange/known_formats.hpp"
+#include "exchange/ods_parts.hpp"
 #include "exchange/output_file.hpp"
 #include "exchange/record_check.hpp"
 #include "exchange/record_files.hpp"
@@ -114,6 +117,10 @@ int reported(std::ostream& errors, Body body) {
     return exit_file_error;
 }
 
+bool is_workbook(table_format format) noexcept {
+    return format == table_format::xlsx || format == table_format::ods;
+}
+
 void write_csv(record_reading& reading, std::uint64_t whole, table_format format, int output,
                const std::string& shown) {
     csv_writer writer(format == table_format::excel_csv ? ';' : ',');
@@ -133,9 +140,11 @@ void write_csv(record_reading& reading, std::uint64_t whole, table_format format
     write_all(output, out.view(), shown);
 }
 
-void write_xlsx(record_reading& reading, std::uint64_t whole, const std::string& path,
-                const std::string& temporary_folder, const std::string& shown) {
-    workbook_writer writer(path, temporary_folder, shown);
+void write_workbook(record_reading& reading, std::uint64_t whole, table_format format,
+                    const std::string& path, const std::string& temporary_folder,
+                    const std::string& shown) {
+    workbook_writer writer(path, temporary_folder, shown,
+                           format == table_format::ods ? ods_layout() : xlsx_layout());
     for_each_block(reading, whole,
                    [&](std::span<const patient_record> records, std::uint64_t first) {
                        writer.rows(records, first);
@@ -199,13 +208,14 @@ void write_table(record_reading& reading, std::uint64_t whole, const export_requ
     }
     const std::string& shown = *request.output;
     output_file output(shown);
-    if (request.format != table_format::xlsx) {
+    if (!is_workbook(request.format)) {
         write_csv(reading, whole, request.format, output.descriptor(), shown);
     } else if (output.seekable()) {
-        write_xlsx(reading, whole, output.writing_path(), output.folder(), shown);
+        write_workbook(reading, whole, request.format, output.writing_path(), output.folder(),
+                       shown);
     } else {
         const temporary_file workbook;
-        write_xlsx(reading, whole, workbook.path(), workbook.folder(), shown);
+        write_workbook(reading, whole, request.format, workbook.path(), workbook.folder(), shown);
         workbook.copy_to(output.descriptor(), shown);
     }
     output.put_in_place();
@@ -214,6 +224,10 @@ void write_table(record_reading& reading, std::uint64_t whole, const export_requ
 // Reads the whole input, `start` being its first bytes.
 std::string whole_input(int input, std::string start, const std::string& input_name) {
     std::string bytes = std::move(start);
+    struct stat status {};
+    if (::fstat(input, &status) == 0 && S_ISREG(status.st_mode)) {
+        bytes.reserve(static_cast<std::size_t>(status.st_size) + input_block_size);
+    }
     for (;;) {
         const std::size_t had = bytes.size();
         bytes.resize(had + input_block_size);
@@ -251,9 +265,10 @@ int export_table(const export_request& request, std::ostream& errors) {
         record_reading reading(request.record_file);
         const auto size = static_cast<std::uint64_t>(reading.size());
         const std::uint64_t whole = size / record_size;
-        if (request.format == table_format::xlsx && whole > most_workbook_records) {
-            errors << request.record_file << ": записей " << whole
-                   << ", а лист книги xlsx вмещает не больше " << most_workbook_records
+        if (is_workbook(request.format) && whole > most_workbook_records) {
+            errors << request.record_file << ": записей " << whole << ", а лист книги "
+                   << (request.format == table_format::ods ? "ods" : "xlsx")
+                   << " вмещает не больше " << most_workbook_records
                    << "; выгрузите картотеку в CSV" << std::endl;
             return exit_bad_data;
         }
@@ -273,11 +288,22 @@ int import_table(int input, const std::string& input_name, const std::string& re
         const auto report = [&](std::string_view line) { errors << line << '\n'; };
         std::string start(input_block_size, '\0');
         start.resize(read_some(input, start.data(), start.size(), input_name));
+        if (const std::optional<std::string> refusal = unsupported_format(start)) {
+            errors << input_name << ": " << *refusal << "; файл " << record_file << " не изменён"
+                   << std::endl;
+            return exit_bad_data;
+        }
         const bool workbook = looks_like_workbook(start);
         table_reader table(input_name, workbook ? table_source::sheet : table_source::csv, report);
         if (workbook) {
             try {
-                read_workbook(whole_input(input, std::move(start), input_name), table);
+                const workbook_outline outline =
+                    read_workbook(whole_input(input, std::move(start), input_name), table);
+                if (outline.sheets > 1) {
+                    errors << input_name << ": в книге "
+                           << counted(outline.sheets, "лист", "листа", "листов")
+                           << ", прочитан первый: «" << outline.sheet_name << "»" << std::endl;
+                }
             } catch (const workbook_fault& fault) {
                 errors << input_name << ": " << fault.what() << "; файл " << record_file
                        << " не изменён" << std::endl;

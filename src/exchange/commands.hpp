@@ -19,19 +19,20 @@ enum class table_format {
     csv,        // UTF-8, commas, CR LF
     excel_csv,  // for a Russian-locale spreadsheet: a UTF-8 byte order mark, semicolons, CR LF
     xlsx,
+    ods,  // an OpenDocument spreadsheet
 };
 
 struct export_request {
     std::string record_file = default_record_file;
     table_format format = table_format::csv;
-    std::optional<std::string> output;  // none: standard output (not for xlsx)
+    std::optional<std::string> output;  // none: standard output (not for a workbook)
 };
 
 // Writes the records of the record file as a table. A partial last record is reported and left
 // out. A file output is only put in place once whole.
 int export_table(const export_request& request, std::ostream& errors);
 
-// Reads a table, an xlsx workbook or CSV as the input's first bytes show, from the descriptor
+// Reads a table, a workbook (xlsx, ods) or CSV as the input's first bytes show, from the descriptor
 // `input` (its reports name it `input_name`), checks every row and, only when all are sound and
 // there is at least one record, puts the records in place of `record_file`; then says how many
 // patients the file holds now and held before.

@@ -219,7 +219,7 @@ void csv_reader::decide_separator(bool at_end) {
     for (const char separator : separators) {
         const std::vector<std::string> fields = split_line(line, separator);
         const std::vector<cell> cells = cells_of(fields);
-        if (!header && table_.is_header(cells)) {
+        if (!header && table_.header_columns(cells) != 0) {
             header = separator;
         }
         if (!record && table_.is_sound_record(cells)) {

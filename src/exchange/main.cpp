@@ -1,6 +1,6 @@
-// registratura-csv: the register's file "bol" to and from tables for spreadsheets (CSV and xlsx),
-// its restoring from the backup a creation or an import keeps, and a check of its soundness. The
-// command line is read here; the commands are in commands.hpp.
+// registratura-csv: the register's file "bol" to and from tables for spreadsheets (CSV, xlsx,
+// ods), its restoring from the backup a creation or an import keeps, and a check of its
+// soundness. The command line is read here; the commands are in commands.hpp.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,15 +26,16 @@ constexpr std::string_view program_name = "registratura-csv";
 constexpr std::string_view help_text =
     R"(Использование: registratura-csv КОМАНДА [ПАРАМЕТРЫ] [ФАЙЛ]
 
-  export [-o ВЫХОД] [--format=csv|xlsx] [--excel] [ФАЙЛ]
+  export [-o ВЫХОД] [--format=csv|xlsx|ods] [--excel] [ФАЙЛ]
         записи файла (по умолчанию bol) в таблицу: CSV на стандартный вывод
-        или в файл ВЫХОД (книга xlsx, если его имя кончается на .xlsx);
-        --excel: CSV для русской версии табличной программы (точка с запятой,
-        UTF-8 с меткой порядка байтов)
+        или в файл ВЫХОД (книга xlsx или ods, если его имя кончается на .xlsx
+        или .ods); --excel: CSV для русской версии табличной программы (точка
+        с запятой, UTF-8 с меткой порядка байтов)
   import [-o ФАЙЛ] [ВХОД]
-        записи из таблицы (книга xlsx или CSV; по умолчанию со стандартного
-        ввода) в файл (по умолчанию bol); при ошибке в любой строке или без
-        единой записи файл не меняется; прежнее содержимое остаётся в ФАЙЛ.bak
+        записи из таблицы (книга xlsx, ods или CSV; по умолчанию со
+        стандартного ввода) в файл (по умолчанию bol); при ошибке в любой
+        строке или без единой записи файл не меняется; прежнее содержимое
+        остаётся в ФАЙЛ.bak
   restore [ФАЙЛ]
         возвращает файлу (по умолчанию bol) содержимое ФАЙЛ.bak, каким оно было
         до последнего создания файла или загрузки
@@ -54,15 +55,15 @@ constexpr std::string_view help_text =
 
 Usage: registratura-csv COMMAND [OPTIONS] [FILE]
 
-  export [-o OUT] [--format=csv|xlsx] [--excel] [FILE]
+  export [-o OUT] [--format=csv|xlsx|ods] [--excel] [FILE]
         the records of FILE (default bol) as a table: CSV on standard output,
-        or the file OUT (an xlsx workbook when its name ends in .xlsx);
-        --excel: CSV for a Russian-locale spreadsheet (semicolons, UTF-8 with
-        a byte order mark)
+        or the file OUT (an xlsx or ods workbook when its name ends in .xlsx
+        or .ods); --excel: CSV for a Russian-locale spreadsheet (semicolons,
+        UTF-8 with a byte order mark)
   import [-o FILE] [IN]
-        the rows of a table (an xlsx workbook or CSV; default standard input)
-        into FILE (default bol); any bad row, or no record at all, leaves FILE
-        unchanged; what FILE held is kept as FILE.bak
+        the rows of a table (an xlsx or ods workbook or CSV; default standard
+        input) into FILE (default bol); any bad row, or no record at all,
+        leaves FILE unchanged; what FILE held is kept as FILE.bak
   restore [FILE]
         gives FILE (default bol) back what FILE.bak holds: its contents before
         the last creation or import
@@ -135,39 +136,67 @@ std::optional<command_line> read_arguments(std::string_view command,
         fault = "пустое имя файла после -o";
         return std::nullopt;
     }
-    if (line.format && *line.format != "csv" && *line.format != "xlsx") {
-        fault = "неизвестный вид таблицы «" + *line.format + "»: нужен csv или xlsx";
+    if (line.format && *line.format != "csv" && *line.format != "xlsx" && *line.format != "ods") {
+        fault = "неизвестный вид таблицы «" + *line.format + "»: нужен csv, xlsx или ods";
         return std::nullopt;
     }
     return line;
 }
 
-bool names_a_workbook(const std::string& path) {
-    if (path.size() < 5) {
-        return false;
+// The extension of a file name, in lower case, without its dot ("" when it has none).
+std::string extension_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
+        dot + 1 == path.size()) {
+        return {};
     }
-    std::string suffix = path.substr(path.size() - 5);
-    for (char& byte : suffix) {
+    std::string extension = path.substr(dot + 1);
+    for (char& byte : extension) {
         byte = static_cast<char>(std::tolower(static_cast<unsigned char>(byte)));
     }
-    return suffix == ".xlsx";
+    return extension;
+}
+
+// The extensions of tables this tool does not write: a file so named would not open as one.
+bool is_foreign_extension(const std::string& extension) {
+    for (const char* foreign : {"xls", "xlsm", "xlsb", "xlt", "xltx", "fods", "ots", "odt", "pdf",
+                                "doc", "docx", "rtf", "htm", "html", "xml", "json", "zip"}) {
+        if (extension == foreign) {
+            return true;
+        }
+    }
+    return false;
 }
 
 int run_export(const command_line& line) {
     exchange::export_request request;
     request.record_file = line.file.value_or(exchange::default_record_file);
     request.output = line.output;
-    const bool xlsx =
-        line.format ? *line.format == "xlsx" : line.output && names_a_workbook(*line.output);
-    if (xlsx && line.excel) {
-        return usage_error("--excel — вид CSV, а выбрана книга xlsx");
+    // The output's name and its form never disagree: the name's extension chooses the form, and
+    // --format may only say the same, or choose for a name without a known one.
+    const std::string extension = line.output ? extension_of(*line.output) : std::string();
+    if (is_foreign_extension(extension)) {
+        return usage_error("в файл ." + extension +
+                           " таблица не выгружается: назовите его .xlsx, .ods или .csv");
     }
-    if (xlsx && !line.output) {
-        return usage_error("книга xlsx пишется только в файл: укажите -o ФАЙЛ.xlsx");
+    const bool named = extension == "xlsx" || extension == "ods" || extension == "csv";
+    if (line.format && named && *line.format != extension) {
+        return usage_error("--format=" + *line.format + ", а файл назван ." + extension +
+                           ": имя файла должно говорить о его виде");
     }
-    request.format = xlsx         ? exchange::table_format::xlsx
-                     : line.excel ? exchange::table_format::excel_csv
-                                  : exchange::table_format::csv;
+    const std::string form = line.format ? *line.format : named ? extension : "csv";
+    const bool workbook = form == "xlsx" || form == "ods";
+    if (workbook && line.excel) {
+        return usage_error("--excel — вид CSV, а выбрана книга " + form);
+    }
+    if (workbook && !line.output) {
+        return usage_error("книга " + form + " пишется только в файл: укажите -o ФАЙЛ." + form);
+    }
+    request.format = form == "xlsx"  ? exchange::table_format::xlsx
+                     : form == "ods" ? exchange::table_format::ods
+                     : line.excel    ? exchange::table_format::excel_csv
+                                     : exchange::table_format::csv;
     return exchange::export_table(request, std::cerr);
 }
 

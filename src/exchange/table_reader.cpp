@@ -8,9 +8,11 @@
 #include <system_error>
 #include <utility>
 
+#include "exchange/cell_dates.hpp"
 #include "exchange/csv_columns.hpp"
 #include "exchange/russian_counts.hpp"
 #include "exchange/text_codec.hpp"
+#include "text/utf8.hpp"
 
 namespace exchange {
 namespace {
@@ -35,6 +37,21 @@ std::string unicode_name(char32_t character) {
     return name;
 }
 
+// A control character as the operator knows it: a line break typed into a cell (Alt+Enter) is
+// the one met most.
+std::string control_in_words(char32_t character) {
+    switch (character) {
+        case U'\n':
+            return "перевод строки внутри ячейки";
+        case U'\r':
+            return "возврат каретки внутри ячейки";
+        case U'\t':
+            return "табуляция внутри ячейки";
+        default:
+            return "управляющий знак " + unicode_name(character);
+    }
+}
+
 std::string text_fault_message(std::string_view column, const encoded_text& text,
                                std::size_t maximum) {
     std::string message(column);
@@ -45,7 +62,7 @@ std::string text_fault_message(std::string_view column, const encoded_text& text
             return message + ": неверная последовательность UTF-8 (байт " + byte + ")";
         }
         case text_fault::control_character:
-            return message + ": управляющий знак " + unicode_name(text.character) +
+            return message + ": " + control_in_words(text.character) +
                    " (в записи он пишется знаком «" +
                    utf8_of(exchanged_character(static_cast<std::uint8_t>(text.character))) + "»)";
         case text_fault::not_in_code_page:
@@ -138,8 +155,34 @@ std::string_view kind_in_words(cell_kind kind) {
     return "текст";
 }
 
+// A date where the year, the district or a text is wanted: the operator typed a date, or typed
+// the year into a cell formatted as a date, and is told what to type instead.
+std::string date_message(std::string_view column, std::string_view date, std::string_view wanted) {
+    constexpr std::string_view digits = "0123456789";
+    std::string message(column);
+    message.append(": в ячейке дата «").append(date).append("»");
+    if (column == column_names[2]) {
+        message += ", а нужен год: наберите год отдельно, одним числом";
+        // The year is the date's run of four digits.
+        for (std::size_t at = date.find_first_of(digits); at != std::string_view::npos;) {
+            const std::size_t end = std::min(date.find_first_not_of(digits, at), date.size());
+            if (end - at == 4) {
+                message.append(" (").append(date.substr(at, 4)).append(")");
+                break;
+            }
+            at = date.find_first_of(digits, end);
+        }
+        return message + ", в ячейке без формата даты";
+    }
+    return message.append(", а ").append(wanted).append(
+        ": наберите значение заново в ячейке без формата даты");
+}
+
 std::string wrong_kind_message(std::string_view column, const cell& found,
                                std::string_view wanted) {
+    if (found.kind == cell_kind::date) {
+        return date_message(column, found.value, wanted);
+    }
     std::string message(column);
     message.append(": в ячейке ").append(kind_in_words(found.kind));
     if (found.kind != cell_kind::formula && !found.value.empty()) {
@@ -179,6 +222,83 @@ std::string shown_value(std::string_view value, std::size_t most = shown_cell_by
     return size < value.size() ? shown + "…" : shown;
 }
 
+// Whether a cell is empty: nothing in it but blanks.
+bool is_blank_cell(const cell& each) noexcept {
+    return each.kind != cell_kind::formula &&
+           each.value.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+bool is_empty_row(std::span<const cell> cells) noexcept {
+    return std::all_of(cells.begin(), cells.end(), is_blank_cell);
+}
+
+// The row without its empty cells past `keep` columns.
+std::span<const cell> without_empty_end(std::span<const cell> cells, std::size_t keep = 0) {
+    std::size_t size = cells.size();
+    while (size > keep && is_blank_cell(cells[size - 1])) {
+        --size;
+    }
+    return cells.first(size);
+}
+
+// A header cell as a key: its letters in lower case, without blanks (a no-break space and other
+// invisible ones too) and dots, so that "Ф. И. О.", "ФИО" and "Год рождения " all match.
+std::string header_key(std::string_view text) {
+    std::string key;
+    for (std::size_t at = 0; at < text.size();) {
+        const text::utf8::decoded next = text::utf8::decode(text.substr(at));
+        if (next.size == 0) {
+            key.push_back(text[at++]);
+            continue;
+        }
+        at += next.size;
+        char32_t character = next.character;
+        if (character == U' ' || character == U'.' || character == U'\t' || character == 0xA0 ||
+            (character >= 0x2000 && character <= 0x200B) || character == 0x202F ||
+            character == 0x2060 || character == 0xFEFF) {
+            continue;
+        }
+        if ((character >= U'A' && character <= U'Z') ||
+            (character >= 0x410 && character <= 0x42F)) {
+            character += 0x20;
+        } else if (character == 0x401) {
+            character = 0x451;  // Ё
+        }
+        const text::utf8::encoded utf8 = text::utf8::encode(character);
+        key.append(utf8.bytes, utf8.size);
+    }
+    return key;
+}
+
+// The names a header may give each column, as keys: the names the export writes, and the
+// English ones of the manual page.
+constexpr std::array<std::array<std::string_view, 2>, 5> column_keys{{
+    {"№", "no"},
+    {"фио", "fullname"},
+    {"годрождения", "yearofbirth"},
+    {"участок", "district"},
+    {"диагноз", "diagnosis"},
+}};
+
+bool names_column(std::string_view text, std::size_t column) {
+    const std::string key = header_key(text);
+    const auto& keys = column_keys[column];
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+std::string extra_column_message(std::span<const cell> cells, std::size_t named) {
+    std::string message = "лишний столбец " + std::to_string(named + 1) + " «" +
+                          shown_value(cells[named].value) + "»";
+    if (cells.size() > named + 1) {
+        message += " (и ещё " + std::to_string(cells.size() - named - 1) + " за ним)";
+    }
+    message += ": нужны только столбцы";
+    for (std::size_t column = 0; column < column_names.size(); ++column) {
+        message.append(column == 0 ? " " : ", ").append(column_names[column]);
+    }
+    return message + " (№ можно опустить); уберите лишние столбцы";
+}
+
 }  // namespace
 
 table_reader::table_reader(std::string source_name, table_source source, fault_report report)
@@ -195,17 +315,27 @@ std::span<const cell> table_reader::padded(std::span<const cell> cells, std::siz
 }
 
 bool table_reader::is_header(std::span<const cell> cells) const {
-    const std::size_t count = cells.size();
-    if (count != columns_with_number && count != columns_without_number) {
-        return false;
-    }
-    const std::size_t skipped = column_names.size() - count;
-    for (std::size_t column = 0; column < count; ++column) {
-        if (!is_text(cells[column].kind) || cells[column].value != column_names[column + skipped]) {
-            return false;
+    const std::size_t count = without_empty_end(cells).size();
+    return (count == columns_with_number || count == columns_without_number) &&
+           header_columns(cells) == count;
+}
+
+std::size_t table_reader::header_columns(std::span<const cell> cells) const {
+    for (const std::size_t count : {columns_with_number, columns_without_number}) {
+        if (cells.size() < count) {
+            continue;
+        }
+        const std::size_t skipped = column_names.size() - count;
+        bool named = true;
+        for (std::size_t column = 0; column < count && named; ++column) {
+            named =
+                is_text(cells[column].kind) && names_column(cells[column].value, column + skipped);
+        }
+        if (named) {
+            return count;
         }
     }
-    return true;
+    return 0;
 }
 
 bool table_reader::is_sound_record(std::span<const cell> cells) const {
@@ -217,8 +347,11 @@ bool table_reader::is_sound_record(std::span<const cell> cells) const {
 }
 
 void table_reader::row(std::uint64_t line, std::span<const cell> cells) {
-    if (stopped_) {
-        return;
+    if (stopped_ || is_empty_row(cells)) {
+        return;  // an empty row, whatever its separators, is passed over
+    }
+    if (columns_ != 0 && cells.size() > columns_) {
+        cells = without_empty_end(cells, columns_);
     }
     if (!first_row_seen_) {
         first_row(line, cells);
@@ -244,9 +377,15 @@ void table_reader::row(std::uint64_t line, std::span<const cell> cells) {
 
 void table_reader::first_row(std::uint64_t line, std::span<const cell> cells) {
     first_row_seen_ = true;
+    cells = without_empty_end(cells);
     const std::size_t count = cells.size();
-    if (is_header(cells)) {
-        columns_ = count;
+    if (const std::size_t named = header_columns(cells); named != 0) {
+        if (named == count) {
+            columns_ = count;
+            return;
+        }
+        report(line, extra_column_message(cells, named));
+        stopped_ = true;
         return;
     }
     std::string as_record;
@@ -336,6 +475,9 @@ table_reader::checked_record table_reader::check_record(std::span<const cell> ce
         }
         if (!is_text(from.kind) && from.kind != cell_kind::number) {
             checked.faults.push_back(wrong_kind_message(column, from, "нужно число"));
+        } else if (fault == number_fault::not_a_number && is_text(from.kind) &&
+                   looks_like_date(from.value)) {
+            checked.faults.push_back(date_message(column, from.value, "нужно число"));
         } else if (fault != number_fault::none) {
             checked.faults.push_back(number_fault_message(column, from.value, fault, least, most));
         }

@@ -58,7 +58,11 @@ class table_reader {
     void finish();
 
     // Whether a row with these cells would be the header, or a sound record, as the first row.
+    // Header names are matched without regard to letter case, blanks and dots ("ФИО").
     bool is_header(std::span<const cell> cells) const;
+    // How many of the first cells are the header's names (4 or 5, perhaps with further columns
+    // after them), 0 when they are not.
+    std::size_t header_columns(std::span<const cell> cells) const;
     bool is_sound_record(std::span<const cell> cells) const;
 
     // The first row was neither the header nor a record: nothing after it is read.

@@ -59,20 +59,22 @@ int nameless_file(const std::string& folder) {
     return named;
 }
 
-deflated_piece rows_piece(std::vector<records::patient_record> records,
+deflated_piece rows_piece(const workbook_layout& layout,
+                          std::vector<records::patient_record> records,
                           std::uint64_t first_number) {
     byte_buffer xml;
     xml.room(records.size() * usual_row_bytes);
-    sheet_rows(records, first_number, xml);
+    layout.sheet_rows(records, first_number, xml);
     records = {};  // not kept while the piece is compressed
     return deflate_piece(xml.view(), false);
 }
 
 // The piece made on a thread of its own; where no thread can be started, when it is asked for.
-std::future<deflated_piece> started(std::vector<records::patient_record> records,
+std::future<deflated_piece> started(const workbook_layout& layout,
+                                    std::vector<records::patient_record> records,
                                     std::uint64_t first_number) {
-    auto make = [records = std::move(records), first_number]() mutable {
-        return rows_piece(std::move(records), first_number);
+    auto make = [&layout, records = std::move(records), first_number]() mutable {
+        return rows_piece(layout, std::move(records), first_number);
     };
     try {
         return std::async(std::launch::async, make);
@@ -91,8 +93,11 @@ std::size_t copy_from(std::string_view run, std::uint64_t offset, char* into, st
 }  // namespace
 
 workbook_writer::workbook_writer(const std::string& path, const std::string& temporary_folder,
-                                 const std::string& shown)
-    : shown_(shown), temporary_folder_(temporary_folder), compressors_(compressors()) {
+                                 const std::string& shown, const workbook_layout& layout)
+    : layout_(layout),
+      shown_(shown),
+      temporary_folder_(temporary_folder),
+      compressors_(compressors()) {
     output_ = open_output(path, shown_);
     try {
         sheet_file_ = nameless_file(temporary_folder_);
@@ -116,9 +121,9 @@ void workbook_writer::rows(std::span<const records::patient_record> records,
                            std::uint64_t first_number) {
     while (!records.empty()) {
         const std::size_t count = std::min(records.size(), piece_records);
-        under_way_.push_back(
-            started(std::vector<records::patient_record>(records.begin(), records.begin() + count),
-                    first_number));
+        under_way_.push_back(started(
+            layout_, std::vector<records::patient_record>(records.begin(), records.begin() + count),
+            first_number));
         last_number_ = first_number + count - 1;
         records = records.subspan(count);
         first_number += count;
@@ -173,10 +178,10 @@ void workbook_writer::close() {
     // The sheet's start states its extent, known only now; it and the end are made here and
     // joined to the rows as they are read.
     byte_buffer xml;
-    sheet_start(last_number_, xml);
+    layout_.sheet_start(last_number_, xml);
     const deflated_piece head = deflate_piece(xml.view(), false);
     xml.clear();
-    sheet_end(xml);
+    layout_.sheet_end(xml);
     const deflated_piece tail = deflate_piece(xml.view(), true);
     deflated_sum sheet;
     sheet.add(head);
@@ -201,10 +206,14 @@ void workbook_writer::close() {
     };
 
     zip_archive archive(output_);
-    for (const package_part& fixed : fixed_parts()) {
-        archive.add(fixed.name, fixed.xml);
+    for (const package_part& fixed : layout_.fixed_parts()) {
+        if (fixed.stored) {
+            archive.add_stored(fixed.name, fixed.xml);
+        } else {
+            archive.add(fixed.name, fixed.xml);
+        }
     }
-    archive.add_deflated(sheet_part_name, std::move(part));
+    archive.add_deflated(layout_.sheet_part_name, std::move(part));
     try {
         archive.close();
     } catch (const archive_write_failure& failure) {

@@ -1,10 +1,10 @@
 #pragma once
-// Records as an xlsx workbook: one sheet, laid out as xlsx_parts.hpp says, in a zip archive that
-// libzip puts together. The sheet's rows are written and compressed in pieces on several
-// processors at once; the compressed pieces go in order to a temporary file of
-// `temporary_folder` (without a name there, some tenth of the sheet's size), so memory holds
-// only the pieces under way, however many records there are. close() writes the archive, the
-// sheet copied into it from that file as it is.
+// Records as a workbook: one sheet, laid out as xlsx_parts.hpp (an xlsx workbook) or
+// ods_parts.hpp (an OpenDocument spreadsheet) says, in a zip archive that libzip puts together. The
+// sheet's rows are written and compressed in pieces on several processors at once; the compressed
+// pieces go in order to a temporary file of `temporary_folder` (without a name there, some tenth of
+// the sheet's size), so memory holds only the pieces under way, however many records there are.
+// close() writes the archive, the sheet copied into it from that file as it is.
 
 #include <cstdint>
 #include <deque>
@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "exchange/deflate_pieces.hpp"
+#include "exchange/xlsx_parts.hpp"
 #include "records/patient_record.hpp"
 
 namespace exchange {
@@ -25,7 +26,7 @@ class workbook_writer {
   public:
     // Starts the workbook `path` (named `shown` in messages); throws file_error or bad_alloc.
     workbook_writer(const std::string& path, const std::string& temporary_folder,
-                    const std::string& shown);
+                    const std::string& shown, const workbook_layout& layout = xlsx_layout());
     ~workbook_writer();
     workbook_writer(const workbook_writer&) = delete;
     workbook_writer& operator=(const workbook_writer&) = delete;
@@ -42,6 +43,7 @@ class workbook_writer {
     void write_sheet_file(std::string_view bytes);
     std::size_t read_sheet_file(std::uint64_t offset, char* into, std::size_t room) const;
 
+    const workbook_layout& layout_;
     std::string shown_;
     std::string temporary_folder_;
     int output_ = -1;

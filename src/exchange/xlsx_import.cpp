@@ -1,7 +1,6 @@
 #include "exchange/xlsx_import.hpp"
 
 #include <libxml/parser.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <array>
@@ -14,117 +13,25 @@
 #include <string>
 #include <vector>
 
+#include "exchange/cell_dates.hpp"
+#include "exchange/ods_import.hpp"
+#include "exchange/sheet_bounds.hpp"
 #include "exchange/xlsx_sheet.hpp"
 #include "exchange/xml_stream.hpp"
+#include "exchange/zip_reading.hpp"
 
 namespace exchange {
 namespace {
 
 constexpr std::string_view zip_signature = "PK\x03\x04";
-constexpr std::size_t part_block_size = 256 << 10;
 
 // The relationship types by how they end: the transitional and the strict forms differ before.
 constexpr std::string_view office_document_type = "/officeDocument";
 constexpr std::string_view shared_strings_type = "/sharedStrings";
+constexpr std::string_view styles_type = "/styles";
+constexpr std::size_t most_cell_styles = 1 << 20;
 
 using text_view = std::string_view;
-
-// ---- The archive ----
-
-std::string zip_fault_words(int code) {
-    switch (code) {
-        case ZIP_ER_NOZIP:
-            return "это не архив zip";
-        case ZIP_ER_INCONS:
-        case ZIP_ER_EOF:
-        case ZIP_ER_MULTIDISK:
-            return "архив zip повреждён или неполон";
-        case ZIP_ER_CRC:
-            return "контрольная сумма части не сходится: архив повреждён";
-        case ZIP_ER_ZLIB:
-        case ZIP_ER_COMPRESSED_DATA:
-            return "сжатые данные повреждены";
-        case ZIP_ER_COMPNOTSUPP:
-            return "часть сжата неизвестным способом";
-        case ZIP_ER_ENCRNOTSUPP:
-        case ZIP_ER_NOPASSWD:
-        case ZIP_ER_WRONGPASSWD:
-            return "книга зашифрована (защищена паролем)";
-        default:
-            return "архив zip не читается (ошибка libzip " + std::to_string(code) + ")";
-    }
-}
-
-[[noreturn]] void zip_fault(int code) {
-    if (code == ZIP_ER_MEMORY) {
-        throw std::bad_alloc();
-    }
-    throw workbook_fault("файл не читается как книга xlsx: " + zip_fault_words(code));
-}
-
-class archive {
-  public:
-    explicit archive(text_view bytes) {
-        zip_error_t error;
-        zip_error_init(&error);
-        zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-        if (source != nullptr) {
-            archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
-            if (archive_ == nullptr) {
-                zip_source_free(source);
-            }
-        }
-        const int code = zip_error_code_zip(&error);
-        zip_error_fini(&error);
-        if (archive_ == nullptr) {
-            zip_fault(code);
-        }
-    }
-    ~archive() { zip_discard(archive_); }
-    archive(const archive&) = delete;
-    archive& operator=(const archive&) = delete;
-
-    // The entry of a part, named without a leading slash; names are compared as the format says,
-    // without regard to case.
-    std::optional<zip_uint64_t> find(const std::string& name) const {
-        const zip_int64_t index = zip_name_locate(archive_, name.c_str(), ZIP_FL_NOCASE);
-        if (index < 0) {
-            return std::nullopt;
-        }
-        return static_cast<zip_uint64_t>(index);
-    }
-
-    // Calls `take(bytes)` for the part's bytes, a block at a time, until it returns false.
-    template <typename Take>
-    void read(zip_uint64_t index, Take take) const {
-        zip_file_t* file = zip_fopen_index(archive_, index, 0);
-        if (file == nullptr) {
-            zip_fault(zip_error_code_zip(zip_get_error(archive_)));
-        }
-        const std::unique_ptr<zip_file_t, decltype(&zip_fclose)> open(file, zip_fclose);
-        const std::unique_ptr<char[]> block(new char[part_block_size]);
-        for (;;) {
-            const zip_int64_t got = zip_fread(file, block.get(), part_block_size);
-            if (got < 0) {
-                zip_fault(zip_error_code_zip(zip_file_get_error(file)));
-            }
-            if (got == 0 || !take(text_view(block.get(), static_cast<std::size_t>(got)))) {
-                return;
-            }
-        }
-    }
-
-  private:
-    zip_t* archive_ = nullptr;
-};
-
-// Parses the part at `index` (named `name`) into `reader`.
-void parse_part(const archive& source, zip_uint64_t index, const std::string& name,
-                part_reader& reader) {
-    xml_stream stream(reader, name);
-    source.read(index, [&](text_view bytes) { return stream.feed(bytes); });
-    stream.finish(true);
-}
 
 // ---- The parts ----
 
@@ -161,20 +68,71 @@ class relationships_reader final : public part_reader {
     }
 };
 
-// The relationship id of the workbook's first sheet.
+// The relationship id and the name of the workbook's first sheet, how many sheets it has, and
+// its date system.
 class workbook_reader final : public part_reader {
   public:
     std::optional<std::string> first_sheet;
+    std::string first_name;
+    std::size_t sheets = 0;
+    bool date1904 = false;
 
     void start(text_view name, const xmlChar** attributes, int count) override {
-        if (name == "sheet" && !first_sheet) {
-            if (const auto id = attribute(attributes, count, "id", true)) {
+        if (name == "workbookPr") {
+            const auto system = attribute(attributes, count, "date1904");
+            date1904 = system && (*system == "1" || *system == "true");
+        } else if (name == "sheet") {
+            ++sheets;
+            const auto id = attribute(attributes, count, "id", true);
+            if (id && !first_sheet) {
                 first_sheet = std::string(*id);
+                first_name = std::string(attribute(attributes, count, "name").value_or(""));
             }
         }
     }
     void end(text_view) override {}
-    bool wants_more() const override { return !first_sheet; }
+};
+
+// Which cell styles show a date or a time: the number formats of <numFmts>, then the cell
+// styles of <cellXfs> in their order, each naming a format built in or declared.
+class styles_reader final : public part_reader {
+  public:
+    explicit styles_reader(number_styles& into) : into_(into) {}
+
+    void start(text_view name, const xmlChar** attributes, int count) override {
+        if (name == "numFmt") {
+            const auto id = attribute(attributes, count, "numFmtId");
+            const auto code = attribute(attributes, count, "formatCode");
+            unsigned number = 0;
+            if (id && code &&
+                std::from_chars(id->data(), id->data() + id->size(), number).ec == std::errc()) {
+                declared_[number] = is_date_format_code(*code);
+            }
+        } else if (name == "cellXfs") {
+            in_cell_styles_ = true;
+        } else if (name == "xf" && in_cell_styles_) {
+            const auto id = attribute(attributes, count, "numFmtId");
+            unsigned number = 0;
+            if (id) {
+                std::from_chars(id->data(), id->data() + id->size(), number);
+            }
+            const auto found = declared_.find(number);
+            into_.shows_date.push_back(found != declared_.end() ? found->second
+                                                                : is_builtin_date_format(number));
+        }
+    }
+    void end(text_view name) override {
+        if (name == "cellXfs") {
+            in_cell_styles_ = false;
+        }
+    }
+    // More cell styles than a spreadsheet makes are not read on.
+    bool wants_more() const override { return into_.shows_date.size() < most_cell_styles; }
+
+  private:
+    number_styles& into_;
+    std::map<unsigned, bool> declared_;
+    bool in_cell_styles_ = false;
 };
 
 // The texts of <si> items, runs joined, phonetic guides (<rPh>) left out.
@@ -194,6 +152,11 @@ class shared_strings_reader final : public part_reader {
     void end(text_view name) override {
         if (name == "si") {
             in_item_ = false;
+            if (into_.ends.size() == most_shared_strings) {
+                refuse("общих строк больше " + std::to_string(most_shared_strings) +
+                       ": такой картотеки не бывает");
+                return;
+            }
             into_.ends.push_back(into_.texts.size());
         } else if (name == "rPh") {
             --in_guide_;
@@ -202,12 +165,32 @@ class shared_strings_reader final : public part_reader {
         }
     }
     void characters(text_view text) override {
-        if (in_text_) {
+        if (!in_text_) {
+            return;
+        }
+        const std::size_t item_begin = into_.ends.empty() ? 0 : into_.ends.back();
+        if (into_.texts.size() + text.size() - item_begin > most_cell_bytes) {
+            refuse("общая строка " + std::to_string(into_.ends.size()) + " длиннее " +
+                   std::to_string(most_cell_bytes) + " байт, а в запись входит не больше " +
+                   std::to_string(longest_field_bytes));
+        } else if (into_.texts.size() + text.size() > most_shared_bytes) {
+            refuse("в общих строках больше " + std::to_string(most_shared_bytes >> 20) +
+                   " МиБ текста: такой картотеки не бывает");
+        } else {
             into_.texts.append(text);
         }
     }
+    bool wants_more() const override { return refusal.empty(); }
+
+    std::string refusal;  // the bounds of a real sheet passed
 
   private:
+    void refuse(std::string what) {
+        if (refusal.empty()) {
+            refusal = std::move(what);
+        }
+    }
+
     shared_strings& into_;
     bool in_item_ = false;
     int in_guide_ = 0;
@@ -249,19 +232,19 @@ std::string part_name(const std::string& from_folder, const std::string& target)
     return name;
 }
 
-std::optional<zip_uint64_t> find_part(const archive& source, const std::string& name) {
+std::optional<std::uint64_t> find_part(const zip_reading& source, const std::string& name) {
     return source.find(name);
 }
 
-zip_uint64_t required_part(const archive& source, const std::string& name) {
-    const std::optional<zip_uint64_t> index = find_part(source, name);
+std::uint64_t required_part(const zip_reading& source, const std::string& name) {
+    const std::optional<std::uint64_t> index = find_part(source, name);
     if (!index) {
         throw workbook_fault("в книге нет части " + name);
     }
     return *index;
 }
 
-relationships_reader relationships_of(const archive& source, const std::string& part) {
+relationships_reader relationships_of(const zip_reading& source, const std::string& part) {
     relationships_reader reader;
     const std::string name =
         folder_of(part) + "_rels/" + part.substr(folder_of(part).size()) + ".rels";
@@ -277,9 +260,9 @@ bool looks_like_workbook(std::string_view start) noexcept {
     return start.starts_with(zip_signature);
 }
 
-void read_workbook(std::string_view bytes, table_reader& table, std::size_t piece_bytes) {
-    const archive source(bytes);
+namespace {
 
+workbook_outline read_xlsx(const zip_reading& source, table_reader& table) {
     relationships_reader package;
     if (const auto index = find_part(source, "_rels/.rels")) {
         parse_part(source, *index, "_rels/.rels", package);
@@ -302,11 +285,48 @@ void read_workbook(std::string_view bytes, table_reader& table, std::size_t piec
         const std::string name = part_name(folder_of(workbook_part), *target);
         shared_strings_reader reader(shared);
         parse_part(source, required_part(source, name), name, reader);
+        if (!reader.refusal.empty()) {
+            throw workbook_fault("часть " + name + ": " + reader.refusal);
+        }
+    }
+    number_styles styles;
+    styles.date1904 = workbook.date1904;
+    if (const std::optional<std::string> target = parts.of_type(styles_type)) {
+        const std::string name = part_name(folder_of(workbook_part), *target);
+        if (const auto index = find_part(source, name)) {
+            styles_reader reader(styles);
+            parse_part(source, *index, name, reader);
+        }
     }
     const std::string sheet_part = part_name(folder_of(workbook_part), sheet->second.target);
-    const zip_uint64_t sheet_index = required_part(source, sheet_part);
-    read_sheet([&](const sheet_bytes& take) { source.read(sheet_index, take); }, sheet_part, shared,
-               table, piece_bytes);
+    const std::uint64_t sheet_index = required_part(source, sheet_part);
+    read_sheet([&](const sheet_bytes& take) { source.read(sheet_index, sheet_part, take); },
+               sheet_part, shared, styles, table);
+    return {workbook.first_name, workbook.sheets};
+}
+
+constexpr std::string_view opendocument_type = "application/vnd.oasis.opendocument.";
+
+}  // namespace
+
+workbook_outline read_workbook(std::string_view bytes, table_reader& table) {
+    const zip_reading source(bytes);
+    if (const auto mimetype = find_part(source, "mimetype")) {
+        const std::string type = source.start_of(*mimetype, "mimetype", 128);
+        if (type.starts_with(opendocument_type)) {
+            if (type == ods_media_type) {
+                return read_ods(source, table);
+            }
+            throw workbook_fault(opendocument_refusal(type.substr(opendocument_type.size())));
+        }
+    }
+    if (!find_part(source, "_rels/.rels") && !find_part(source, "xl/workbook.xml")) {
+        if (find_part(source, "word/document.xml")) {
+            throw workbook_fault("формат docx не поддерживается: сохраните лист как xlsx или ods");
+        }
+        throw workbook_fault("файл — архив zip, но не книга xlsx или ods");
+    }
+    return read_xlsx(source, table);
 }
 
 }  // namespace exchange

@@ -7,6 +7,7 @@
 
 #include "exchange/csv_columns.hpp"
 #include "exchange/text_codec.hpp"
+#include "exchange/xml_text.hpp"
 #include "text/utf8.hpp"
 
 namespace exchange {
@@ -43,6 +44,9 @@ constexpr std::string_view workbook =
     "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
     "<bookViews><workbookView activeTab=\"0\"/></bookViews>"
     "<sheets><sheet name=\"Картотека\" sheetId=\"1\" r:id=\"rId1\"/></sheets>"
+    "<definedNames>"
+    "<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"0\">'Картотека'!$1:$1</definedName>"
+    "</definedNames>"
     "</workbook>";
 
 constexpr std::string_view workbook_relationships =
@@ -88,12 +92,15 @@ constexpr std::array<package_part, 5> parts{{
     {"xl/styles.xml", styles},
 }};
 
-// The sheet before its extent, and from the extent to the header row's cells. The widths are in
+// The sheet before its extent, and from the extent to the header row's cells; it is printed
+// landscape, one page wide, with the header row on every page (the workbook's print titles) and
+// the page's number in its footer. The widths are in
 // characters (the header's names; room for a long name or diagnosis) with the padding of a cell
 // added, as spreadsheets store them.
 constexpr std::string_view sheet_opening =
     "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
     "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+    "<sheetPr><pageSetUpPr fitToPage=\"1\"/></sheetPr>"
     "<dimension ref=\"A1:E";
 constexpr std::string_view sheet_view_and_columns =
     "\"/>"
@@ -114,58 +121,16 @@ constexpr std::string_view sheet_closing =
     "</sheetData>"
     "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
     "footer=\"0.3\"/>"
+    "<pageSetup paperSize=\"9\" orientation=\"landscape\" fitToWidth=\"1\" fitToHeight=\"0\"/>"
+    "<headerFooter><oddFooter>&amp;CСтраница &amp;P из &amp;N</oddFooter></headerFooter>"
     "</worksheet>";
 
 constexpr std::array<char, 5> column_letters{'A', 'B', 'C', 'D', 'E'};
 
-// The form of each code page 866 byte inside an XML text: its character in UTF-8, or the
-// entity of the characters XML reserves. Eight bytes are stored for each, so that a byte's form
-// is copied in one move.
-struct xml_form {
-    char bytes[8] = {};
-    std::uint8_t size = 0;
-};
-using xml_forms = std::array<xml_form, 256>;
-
-xml_form form_of(std::string_view bytes) noexcept {
-    xml_form form;
-    std::memcpy(form.bytes, bytes.data(), bytes.size());
-    form.size = static_cast<std::uint8_t>(bytes.size());
-    return form;
-}
-
-const xml_forms& the_xml_forms() noexcept {
-    static const xml_forms built = [] {
-        xml_forms forms;
-        for (unsigned byte = 0; byte < 256; ++byte) {
-            const text::utf8::encoded utf8 =
-                text::utf8::encode(exchanged_character(static_cast<std::uint8_t>(byte)));
-            forms[byte] = form_of(std::string_view(utf8.bytes, utf8.size));
-        }
-        forms['<'] = form_of("&lt;");
-        forms['>'] = form_of("&gt;");
-        forms['&'] = form_of("&amp;");
-        return forms;
-    }();
-    return built;
-}
-
-constexpr std::size_t longest_form = 5;  // "&amp;"
 constexpr std::size_t longest_number = 20;
 // The markup of a row, its numbers and its two texts at their longest, with room to spare.
 constexpr std::size_t most_row_bytes =
     512 + (records::full_name_max + records::diagnosis_max) * longest_form;
-
-template <std::size_t N>
-char* put(char* at, const char (&literal)[N]) noexcept {
-    std::memcpy(at, literal, N - 1);
-    return at + N - 1;
-}
-
-char* put(char* at, std::string_view bytes) noexcept {
-    std::memcpy(at, bytes.data(), bytes.size());
-    return at + bytes.size();
-}
 
 char* cell_start(char* at, char column, std::string_view row) noexcept {
     at = put(at, "<c r=\"");
@@ -196,14 +161,28 @@ char* text_cell(char* at, char column, std::string_view row, std::string_view cp
     at = put(at, "\" s=\"2\" t=\"inlineStr\"><is>");
     at = has_blank_at_an_end(cp866) ? put(at, "<t xml:space=\"preserve\">") : put(at, "<t>");
     for (const char byte : cp866) {
-        const xml_form& form = forms[static_cast<unsigned char>(byte)];
-        std::memcpy(at, form.bytes, sizeof form.bytes);
-        at += form.size;
+        at = put_form(at, forms, byte);
     }
     return put(at, "</t></is></c>");
 }
 
 }  // namespace
+
+const xml_forms& the_xml_forms() noexcept {
+    static const xml_forms built = [] {
+        xml_forms forms;
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            const text::utf8::encoded utf8 =
+                text::utf8::encode(exchanged_character(static_cast<std::uint8_t>(byte)));
+            forms[byte] = form_of(std::string_view(utf8.bytes, utf8.size));
+        }
+        forms['<'] = form_of("&lt;");
+        forms['>'] = form_of("&gt;");
+        forms['&'] = form_of("&amp;");
+        return forms;
+    }();
+    return built;
+}
 
 std::span<const package_part> fixed_parts() noexcept {
     return parts;
@@ -248,6 +227,12 @@ void sheet_rows(std::span<const records::patient_record> records, std::uint64_t 
 
 void sheet_end(byte_buffer& out) {
     out.append(sheet_closing);
+}
+
+const workbook_layout& xlsx_layout() noexcept {
+    static constexpr workbook_layout layout{fixed_parts, sheet_part_name, sheet_start, sheet_rows,
+                                            sheet_end};
+    return layout;
 }
 
 }  // namespace exchange

@@ -20,6 +20,18 @@ namespace exchange {
 struct package_part {
     const char* name;
     std::string_view xml;
+    bool stored = false;  // not compressed (the mimetype of an OpenDocument file)
+};
+
+// How a kind of workbook is laid out: its fixed parts, in their order in the archive, then its
+// one long part of rows, made as three runs of bytes.
+struct workbook_layout {
+    std::span<const package_part> (*fixed_parts)() noexcept;
+    const char* sheet_part_name;
+    void (*sheet_start)(std::uint64_t records, byte_buffer& out);
+    void (*sheet_rows)(std::span<const records::patient_record> records, std::uint64_t first_number,
+                       byte_buffer& out);
+    void (*sheet_end)(byte_buffer& out);
 };
 
 // Every part but the sheet: content types, relationships, the workbook and its styles.
@@ -39,5 +51,8 @@ void sheet_rows(std::span<const records::patient_record> records, std::uint64_t 
 
 // The sheet after its last record.
 void sheet_end(byte_buffer& out);
+
+// The xlsx workbook's layout: the parts above.
+const workbook_layout& xlsx_layout() noexcept;
 
 }  // namespace exchange

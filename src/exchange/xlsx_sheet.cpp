@@ -1,114 +1,19 @@
 #include "exchange/xlsx_sheet.hpp"
 
-#include <libxml/parser.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <deque>
-#include <exception>
-#include <future>
-#include <span>
-#include <thread>
 #include <utility>
 
-#include "exchange/xlsx_import.hpp"
+#include "exchange/cell_dates.hpp"
+#include "exchange/sheet_bounds.hpp"
+#include "exchange/workbook_fault.hpp"
 #include "exchange/xml_stream.hpp"
 
 namespace exchange {
 namespace {
 
 using text_view = std::string_view;
-
-// The start of the sheet up to its rows is looked for in this much of it.
-constexpr std::size_t prologue_enough = 8 << 20;
-
-// ---- Rows as the sheet gives them ----
-
-// Where a sheet's rows go: their number as the sheet gives it (none: the one after the last).
-class row_sink {
-  public:
-    virtual ~row_sink() = default;
-    virtual void row(std::optional<std::uint64_t> given, std::span<const cell> cells) = 0;
-    virtual void fault(std::optional<std::uint64_t> given, std::string_view what) = 0;
-    virtual bool wants_more() const { return true; }
-};
-
-// Rows straight into the table, numbered.
-class table_sink final : public row_sink {
-  public:
-    explicit table_sink(table_reader& table) : table_(table) {}
-
-    void row(std::optional<std::uint64_t> given, std::span<const cell> cells) override {
-        table_.row(number(given), cells);
-    }
-    void fault(std::optional<std::uint64_t> given, std::string_view what) override {
-        table_.fault(number(given), what);
-    }
-    bool wants_more() const override { return !table_.stopped(); }
-
-  private:
-    std::uint64_t number(std::optional<std::uint64_t> given) {
-        last_ = given.value_or(last_ + 1);
-        return last_;
-    }
-
-    table_reader& table_;
-    std::uint64_t last_ = 0;
-};
-
-// The rows of one piece, kept to be handed on in the sheet's order.
-class kept_rows final : public row_sink {
-  public:
-    void row(std::optional<std::uint64_t> given, std::span<const cell> cells) override {
-        rows_.push_back({given, cells_.size(), cells.size(), false});
-        for (const cell& each : cells) {
-            cells_.push_back({values_.size(), each.value.size(), each.kind});
-            values_.append(each.value);
-        }
-    }
-    void fault(std::optional<std::uint64_t> given, std::string_view what) override {
-        rows_.push_back({given, cells_.size(), 1, true});
-        cells_.push_back({values_.size(), what.size(), cell_kind::text});
-        values_.append(what);
-    }
-
-    void hand_on(row_sink& to) const {
-        std::vector<cell> cells;
-        for (const kept_row& each : rows_) {
-            cells.clear();
-            for (std::size_t k = 0; k < each.cell_count; ++k) {
-                const kept_cell& kept = cells_[each.first_cell + k];
-                cells.push_back({text_view(values_).substr(kept.begin, kept.size), kept.kind});
-            }
-            if (each.fault) {
-                to.fault(each.given, cells.front().value);
-            } else {
-                to.row(each.given, cells);
-            }
-            if (!to.wants_more()) {
-                return;
-            }
-        }
-    }
-
-  private:
-    struct kept_row {
-        std::optional<std::uint64_t> given;
-        std::size_t first_cell;
-        std::size_t cell_count;
-        bool fault;
-    };
-    struct kept_cell {
-        std::size_t begin;
-        std::size_t size;
-        cell_kind kind;
-    };
-
-    std::vector<kept_row> rows_;
-    std::vector<kept_cell> cells_;
-    std::string values_;
-};
 
 // A cell reference's column ("B7" is 1), or nothing when the reference has no letters.
 std::optional<std::size_t> column_of(text_view reference) {
@@ -123,7 +28,7 @@ std::optional<std::size_t> column_of(text_view reference) {
             return std::nullopt;  // past XFD
         }
     }
-    if (letters == 0) {
+    if (letters == 0 || column > most_columns) {
         return std::nullopt;
     }
     return column - 1;
@@ -148,10 +53,11 @@ std::optional<std::uint64_t> whole_number(text_view text) {
     return value;
 }
 
-// The cells of <sheetData>'s rows, to a sink.
+// The cells of <sheetData>'s rows, to the table.
 class sheet_reader final : public part_reader {
   public:
-    sheet_reader(const shared_strings& shared, row_sink& sink) : shared_(shared), sink_(sink) {}
+    sheet_reader(const shared_strings& shared, const number_styles& styles, table_reader& table)
+        : shared_(shared), styles_(styles), table_(table) {}
 
     void start(text_view name, const unsigned char** attributes, int count) override {
         ++depth_;
@@ -164,14 +70,13 @@ class sheet_reader final : public part_reader {
         } else if (!in_data_) {
             return;
         } else if (name == "row") {
-            // A row anywhere but in <sheetData> itself has no place in a sheet; refused, it
-            // also keeps the sheet's pieces reading as the whole does.
             if (depth_ != data_depth_ + 1) {
                 note_misplaced("строка листа внутри другого элемента");
             }
             start_row(attribute(attributes, count, "r"));
         } else if (name == "c") {
-            start_cell(attribute(attributes, count, "r"), attribute(attributes, count, "t"));
+            start_cell(attribute(attributes, count, "r"), attribute(attributes, count, "t"),
+                       attribute(attributes, count, "s"));
         } else if (!in_cell_) {
             return;
         } else if (name == "v") {
@@ -202,26 +107,45 @@ class sheet_reader final : public part_reader {
         }
     }
     void characters(text_view text) override {
-        if (in_value_) {
-            value_.append(text);
+        if (!in_value_) {
+            return;
         }
+        if (value_.size() + text.size() > most_cell_bytes) {
+            refuse("строка " + std::to_string(row_) + ", столбец " + std::to_string(column_ + 1) +
+                   ": в ячейке больше " + std::to_string(most_cell_bytes) +
+                   " байт, а в запись входит не больше " + std::to_string(longest_field_bytes) +
+                   ": книга не читается");
+            return;
+        }
+        value_.append(text);
     }
-    bool wants_more() const override { return misplaced_.empty() && sink_.wants_more(); }
+    bool wants_more() const override {
+        return misplaced_.empty() && refusal_.empty() && !table_.stopped();
+    }
 
     // What stood out of place, when something did: the sheet is not read.
     const std::string& misplaced() const noexcept { return misplaced_; }
+    // What went past the bounds of a real sheet, when something did: the sheet is not read.
+    const std::string& refusal() const noexcept { return refusal_; }
 
   private:
     enum class stored { number, shared, inline_text, text, boolean, error, date };
 
     void start_row(std::optional<text_view> number) {
-        given_ = number ? whole_number(*number) : std::nullopt;
+        const std::optional<std::uint64_t> given = number ? whole_number(*number) : std::nullopt;
+        row_ = given.value_or(row_ + 1);
+        if (row_ > most_sheet_rows) {
+            refuse("строка " + std::to_string(row_) + ": в листе не бывает больше " +
+                   std::to_string(most_sheet_rows) + " строк");
+        }
         next_column_ = 0;
         last_column_.reset();
         row_fault_.clear();
+        row_bytes_ = 0;
     }
 
-    void start_cell(std::optional<text_view> reference, std::optional<text_view> type) {
+    void start_cell(std::optional<text_view> reference, std::optional<text_view> type,
+                    std::optional<text_view> style) {
         in_cell_ = true;
         formula_ = false;
         value_.clear();
@@ -235,6 +159,13 @@ class sheet_reader final : public part_reader {
                   : kind == "e"         ? stored::error
                   : kind == "d"         ? stored::date
                                         : stored::number;
+        const std::optional<std::uint64_t> index = style ? whole_number(*style) : std::nullopt;
+        if (stored_ == stored::number && index && styles_.is_date(*index)) {
+            stored_ = stored::date;
+            serial_ = true;
+        } else {
+            serial_ = false;
+        }
     }
 
     void end_cell() {
@@ -271,6 +202,11 @@ class sheet_reader final : public part_reader {
                 break;
             case stored::date:
                 kind = cell_kind::date;
+                if (!value_.empty()) {
+                    value_ = serial_ ? serial_date_text(value_, styles_.date1904).value_or(value_)
+                                     : iso_date_text(value_);
+                    value = value_;
+                }
                 break;
         }
         if (formula_) {
@@ -278,6 +214,13 @@ class sheet_reader final : public part_reader {
         }
         if (value.empty() && kind != cell_kind::formula) {
             return;  // a cell with a style only: empty
+        }
+        row_bytes_ += value.size();
+        if (row_bytes_ > most_row_bytes) {
+            refuse("строка " + std::to_string(row_) + ": в ней больше " +
+                   std::to_string(most_row_bytes) +
+                   " байт текста, много больше, чем входит в запись: книга не читается");
+            return;
         }
         if (column_ >= row_values_.size()) {
             row_values_.resize(column_ + 1);
@@ -295,8 +238,11 @@ class sheet_reader final : public part_reader {
     }
 
     void end_row() {
+        if (!refusal_.empty()) {
+            return;
+        }
         if (!row_fault_.empty()) {
-            sink_.fault(given_, row_fault_);
+            table_.fault(row_, row_fault_);
             return;
         }
         if (!last_column_) {
@@ -306,7 +252,13 @@ class sheet_reader final : public part_reader {
         for (std::size_t column = 0; column <= *last_column_; ++column) {
             cells_.push_back({row_values_[column], row_kinds_[column]});
         }
-        sink_.row(given_, cells_);
+        table_.row(row_, cells_);
+    }
+
+    void refuse(std::string what) {
+        if (refusal_.empty()) {
+            refusal_ = std::move(what);
+        }
     }
 
     void note_misplaced(std::string what) {
@@ -316,17 +268,21 @@ class sheet_reader final : public part_reader {
     }
 
     const shared_strings& shared_;
-    row_sink& sink_;
+    const number_styles& styles_;
+    table_reader& table_;
     std::string misplaced_;
+    std::string refusal_;
     int depth_ = 0;
     int data_depth_ = 0;
     bool in_data_ = false;
     bool in_cell_ = false;
     bool in_value_ = false;
     bool formula_ = false;
+    bool serial_ = false;  // a date stored as a number of days
     int in_guide_ = 0;
     stored stored_ = stored::number;
-    std::optional<std::uint64_t> given_;
+    std::uint64_t row_ = 0;
+    std::size_t row_bytes_ = 0;
     std::size_t column_ = 0;
     std::size_t next_column_ = 0;
     std::optional<std::size_t> last_column_;
@@ -337,283 +293,20 @@ class sheet_reader final : public part_reader {
     std::string row_fault_;
 };
 
-// ---- Pieces ----
-
-std::int64_t lines_in(text_view bytes) {
-    return std::count(bytes.begin(), bytes.end(), '\n');
-}
-
-// Where the sheet's rows begin: just after the start tag of <sheetData> (with any prefix), and
-// the end tag of a row ("</row>", "</x:row>") as that prefix writes it. Nothing when the start
-// holds what a cut at row ends cannot pass (a DTD, a comment, a CDATA section, an instruction
-// other than the declaration) or the rows are not found.
-struct sheet_layout {
-    std::size_t rows_begin = 0;
-    std::string row_end;
-    std::string data_end;
-};
-
-std::optional<sheet_layout> layout_of(text_view start) {
-    std::size_t at = 0;
-    while ((at = start.find("sheetData", at)) != text_view::npos) {
-        const std::size_t name_end = at + 9;
-        std::size_t tag = at;
-        while (tag > 0 && start[tag - 1] != '<' && start[tag - 1] != '/' && start[tag - 1] != '>' &&
-               !is_xml_blank(start[tag - 1])) {
-            --tag;
-        }
-        if (tag > 0 && start[tag - 1] == '<' && name_end < start.size() &&
-            (start[name_end] == '>' || is_xml_blank(start[name_end]))) {
-            const std::size_t close = start.find('>', name_end);
-            if (close == text_view::npos || start[close - 1] == '/') {
-                return std::nullopt;  // no rows, or not all of the tag yet
-            }
-            const text_view prefix = start.substr(tag, at - tag);  // "" or "x:"
-            if (start.substr(0, tag).find("<!") != text_view::npos) {
-                return std::nullopt;
-            }
-            return sheet_layout{close + 1, "</" + std::string(prefix) + "row>",
-                                "</" + std::string(prefix) + "sheetData"};
-        }
-        at = name_end;
-    }
-    return std::nullopt;
-}
-
-bool cuttable(text_view rows) {
-    return rows.find("<!") == text_view::npos && rows.find("<?") == text_view::npos;
-}
-
-void refuse_if_misplaced(const sheet_reader& reader, const std::string& name) {
-    if (!reader.misplaced().empty()) {
-        throw workbook_fault("часть " + name + ": " + reader.misplaced());
-    }
-}
-
-// One piece of rows, parsed after a copy of the sheet's start so that it reads as the rest of
-// the sheet would; `last` checks the end of the sheet too. A piece before the last that the
-// parser does not read to its end, at the depth of the rows, is given back unread: its rows and
-// any fault in it are told only by a reading that goes on with the bytes behind it.
-struct parsed_piece {
-    kept_rows rows;
-    std::exception_ptr fault;  // the workbook_fault met, told when the piece's turn comes
-    std::string bytes;
-    std::int64_t line_offset = 0;
-    bool read_to_its_end = true;
-};
-
-parsed_piece parse_piece(const std::string& start, std::string piece, bool last,
-                         const std::string& name, const shared_strings& shared,
-                         std::int64_t line_offset) {
-    parsed_piece parsed;
-    parsed.line_offset = line_offset;
-    sheet_reader reader(shared, parsed.rows);
-    xml_stream stream(reader, name, line_offset);
-    if (stream.feed(start)) {
-        const int depth_of_rows = stream.open_elements();
-        if (stream.feed(piece) && !last) {
-            parsed.read_to_its_end =
-                !stream.holds_bytes_back() && stream.open_elements() == depth_of_rows;
-        }
-    }
-    parsed.bytes = std::move(piece);
-    if (parsed.read_to_its_end) {
-        try {
-            stream.finish(last);
-            refuse_if_misplaced(reader, name);
-        } catch (const workbook_fault&) {
-            parsed.fault = std::current_exception();
-        }
-    }
-    return parsed;
-}
-
-unsigned parsers() {
-    const unsigned processors = std::thread::hardware_concurrency();
-    return std::clamp(processors, 1u, 8u);
-}
-
-// The sheet in pieces, parsed meanwhile on other threads and handed on in order.
-class piece_reader {
-  public:
-    piece_reader(const std::string& name, const shared_strings& shared, table_sink& sink,
-                 std::size_t piece_bytes)
-        : name_(name),
-          shared_(shared),
-          sink_(sink),
-          piece_bytes_(piece_bytes),
-          parsers_(parsers()) {}
-
-    // Takes the sheet's next bytes; false once the table wants no more.
-    bool take(text_view bytes) {
-        if (serial_) {
-            return serial_->feed(bytes);
-        }
-        pending_.append(bytes);
-        if (!layout_) {
-            layout_ = layout_of(pending_);
-            if (!layout_) {
-                if (pending_.size() < prologue_enough) {
-                    return true;
-                }
-                return go_serial();
-            }
-            start_ = pending_.substr(0, layout_->rows_begin);
-            start_lines_ = lines_in(start_);
-            lines_before_ = start_lines_;
-            pending_.erase(0, layout_->rows_begin);
-        }
-        // A piece ends at the first row end past its size; none is cut after the end of
-        // <sheetData>, whose rest goes to the last piece.
-        const std::size_t end_size = layout_->row_end.size();
-        while (!rows_ended_ && pending_.size() >= piece_bytes_) {
-            const std::size_t data_end = pending_.find(layout_->data_end);
-            std::size_t end = pending_.find(layout_->row_end,
-                                            piece_bytes_ > end_size ? piece_bytes_ - end_size : 0);
-            if (data_end != std::string::npos) {
-                rows_ended_ = true;
-                if (end == std::string::npos || end > data_end) {
-                    end = pending_.rfind(layout_->row_end, data_end);
-                }
-            }
-            if (end == std::string::npos) {
-                break;  // a long row: more bytes first
-            }
-            const std::size_t cut = end + end_size;
-            if (!cuttable(text_view(pending_).substr(0, cut))) {
-                return go_serial();
-            }
-            std::string piece = pending_.substr(0, cut);
-            pending_.erase(0, cut);
-            dispatch(std::move(piece), false);
-            if (serial_) {
-                return serial_wants_more_;
-            }
-            if (!sink_.wants_more()) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    void finish() {
-        if (serial_) {
-            finish_serial();
-            return;
-        }
-        if (!layout_ || !cuttable(pending_)) {
-            go_serial();
-            finish_serial();
-            return;
-        }
-        if (sink_.wants_more()) {
-            dispatch(std::exchange(pending_, {}), true);
-        }
-        while (!in_flight_.empty()) {
-            hand_on_first();
-        }
-        if (serial_) {
-            finish_serial();
-        }
-    }
-
-  private:
-    void finish_serial() {
-        serial_->finish(true);
-        refuse_if_misplaced(*serial_reader_, name_);
-    }
-
-    void dispatch(std::string piece, bool last) {
-        const std::int64_t offset = lines_before_ - start_lines_;
-        lines_before_ += lines_in(piece);
-        in_flight_.push_back(std::async(std::launch::async, parse_piece, std::cref(start_),
-                                        std::move(piece), last, std::cref(name_),
-                                        std::cref(shared_), offset));
-        if (in_flight_.size() >= parsers_) {
-            hand_on_first();
-        }
-    }
-
-    void hand_on_first() {
-        std::future<parsed_piece> first = std::move(in_flight_.front());
-        in_flight_.pop_front();
-        parsed_piece piece = first.get();
-        if (!piece.read_to_its_end) {
-            read_on_from(std::move(piece));
-            return;
-        }
-        if (piece.fault) {
-            std::rethrow_exception(piece.fault);
-        }
-        if (sink_.wants_more()) {
-            piece.rows.hand_on(sink_);
-        }
-    }
-
-    // The rest read from start to end, from a piece that was not read to its end on: the pieces
-    // behind it, parsed meanwhile, are read again with it.
-    void read_on_from(parsed_piece piece) {
-        std::string rest = std::move(piece.bytes);
-        while (!in_flight_.empty()) {
-            std::future<parsed_piece> later = std::move(in_flight_.front());
-            in_flight_.pop_front();
-            rest += later.get().bytes;  // its fault, if any, is met again by the reading on
-        }
-        pending_.insert(0, rest);
-        start_serial(piece.line_offset);
-    }
-
-    // The rest read from start to end: the pieces already given are handed on first, then the
-    // sheet's start and what is pending go to one parser.
-    bool go_serial() {
-        while (!in_flight_.empty()) {
-            hand_on_first();  // a piece not read to its end starts the one parser itself
-        }
-        if (!serial_) {
-            start_serial(layout_ ? lines_before_ - start_lines_ : 0);
-        }
-        return serial_wants_more_;
-    }
-
-    // One parser from here on, for the pending bytes and all behind them, which begin at line
-    // `line_offset` + 1 of the rows.
-    void start_serial(std::int64_t line_offset) {
-        serial_reader_.emplace(shared_, sink_);
-        serial_.emplace(*serial_reader_, name_, line_offset);
-        // A fresh parser reads the start again, then carries on where the pieces ended.
-        const std::string start = layout_ ? start_ : std::string();
-        serial_wants_more_ = start.empty() || serial_->feed(start);
-        if (serial_wants_more_) {
-            serial_wants_more_ = serial_->feed(std::exchange(pending_, {}));
-        }
-    }
-
-    const std::string& name_;
-    const shared_strings& shared_;
-    table_sink& sink_;
-    std::size_t piece_bytes_;
-    unsigned parsers_;
-    std::string pending_;
-    std::optional<sheet_layout> layout_;
-    bool rows_ended_ = false;  // the end of <sheetData> is among the pending bytes
-    std::string start_;
-    std::int64_t start_lines_ = 0;
-    std::int64_t lines_before_ = 0;  // the lines of the sheet before the pending bytes
-    std::deque<std::future<parsed_piece>> in_flight_;
-    std::optional<sheet_reader> serial_reader_;
-    std::optional<xml_stream> serial_;
-    bool serial_wants_more_ = true;
-};
-
 }  // namespace
 
 void read_sheet(const sheet_source& source, const std::string& name, const shared_strings& shared,
-                table_reader& table, std::size_t piece_bytes) {
-    xmlInitParser();  // once, before parsers start on other threads
-    table_sink sink(table);
-    piece_reader pieces(name, shared, sink, piece_bytes);
-    source([&](text_view bytes) { return pieces.take(bytes); });
-    pieces.finish();
+                const number_styles& styles, table_reader& table) {
+    sheet_reader reader(shared, styles, table);
+    xml_stream stream(reader, name);
+    source([&](text_view bytes) { return stream.feed(bytes); });
+    stream.finish(true);
+    if (!reader.refusal().empty()) {
+        throw workbook_fault(reader.refusal());
+    }
+    if (!reader.misplaced().empty()) {
+        throw workbook_fault("часть " + name + ": " + reader.misplaced());
+    }
 }
 
 }  // namespace exchange

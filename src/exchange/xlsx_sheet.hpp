@@ -1,10 +1,8 @@
 #pragma once
-// A workbook's sheet read row by row into a table_reader. The sheet's XML is long (some 280 bytes
-// a record), so it is cut at row ends into pieces that parsers on several processors read at
-// once; their rows reach the table in the sheet's order, so the result and the reports are those
-// of one reading from start to end. A sheet laid out otherwise than such a cut allows (a comment,
-// a processing instruction or a CDATA section among the rows) is read from start to end, and so
-// is the rest of a sheet from a piece that the parser cannot read to its end on its own.
+// A workbook's sheet read row by row into a table_reader, in one pass of one parser, within the
+// bounds of sheet_bounds.hpp: a cell or a row longer than a register's many times over is
+// refused at once. A number in a cell whose style shows a date or a time is handed on as a date,
+// written as the operator typed it.
 
 #include <cstddef>
 #include <functional>
@@ -31,15 +29,20 @@ struct shared_strings {
     }
 };
 
+// What the workbook's styles and settings say of its numbers.
+struct number_styles {
+    std::vector<bool> shows_date;  // by cell style (the index of the cell's s="")
+    bool date1904 = false;
+
+    bool is_date(std::size_t style) const { return style < shows_date.size() && shows_date[style]; }
+};
+
 // Hands the sheet's bytes, a block at a time, to its argument until that returns false.
 using sheet_bytes = std::function<bool(std::string_view)>;
 using sheet_source = std::function<void(const sheet_bytes&)>;
 
-// The size of the pieces the rows are cut into (about 15,000 rows).
-inline constexpr std::size_t sheet_piece_bytes = 4 << 20;
-
 // Reads the sheet `name` from `source` into `table` (not finished); throws workbook_fault.
 void read_sheet(const sheet_source& source, const std::string& name, const shared_strings& shared,
-                table_reader& table, std::size_t piece_bytes = sheet_piece_bytes);
+                const number_styles& styles, table_reader& table);
 
 }  // namespace exchange

@@ -5,7 +5,7 @@
 
 #include <new>
 
-#include "exchange/xlsx_import.hpp"
+#include "exchange/workbook_fault.hpp"
 
 namespace exchange {
 namespace {
@@ -20,14 +20,12 @@ std::string_view view_of(const xmlChar* text) {
 struct xml_stream::state {
     part_reader* reader = nullptr;
     std::string name;
-    std::int64_t line_offset = 0;
     xmlParserCtxtPtr context = nullptr;
     std::string first_error;
     int first_error_line = 0;
     bool declarations = false;  // a DTD: refused, so no entity can grow the text
     bool stopped_here = false;  // the reader wanted no more
     bool ended = false;
-    long fed = 0;  // bytes given to the parser
 };
 
 namespace {
@@ -59,8 +57,15 @@ void on_end(void* context, const xmlChar* name, const xmlChar*, const xmlChar*) 
 }
 
 void on_characters(void* context, const xmlChar* text, int size) {
-    state_of(context).reader->characters(
+    xml_stream::state& state = state_of(context);
+    if (state.stopped_here) {
+        return;
+    }
+    state.reader->characters(
         std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size)));
+    if (!state.reader->wants_more()) {
+        stop(state);
+    }
 }
 
 void on_declarations(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
@@ -94,11 +99,10 @@ std::optional<std::string_view> attribute(const unsigned char** attributes, int 
     return std::nullopt;
 }
 
-xml_stream::xml_stream(part_reader& reader, const std::string& name, std::int64_t line_offset)
+xml_stream::xml_stream(part_reader& reader, const std::string& name)
     : state_(std::make_unique<state>()) {
     state_->reader = &reader;
     state_->name = name;
-    state_->line_offset = line_offset;
     xmlSAXHandler handler{};
     handler.initialized = XML_SAX2_MAGIC;
     handler.startElementNs = on_start;
@@ -129,7 +133,6 @@ bool xml_stream::feed(std::string_view bytes) {
         return false;
     }
     xmlParseChunk(state_->context, bytes.data(), static_cast<int>(bytes.size()), 0);
-    state_->fed += static_cast<long>(bytes.size());
     state_->ended = state_->stopped_here || state_->declarations || !state_->first_error.empty();
     return !state_->ended;
 }
@@ -148,19 +151,10 @@ void xml_stream::finish(bool whole) {
     if (!state_->first_error.empty() || (whole && state_->context->wellFormed == 0)) {
         std::string message = "часть " + state_->name + " — неверный XML";
         if (state_->first_error_line > 0) {
-            message +=
-                " (строка " + std::to_string(state_->first_error_line + state_->line_offset) + ")";
+            message += " (строка " + std::to_string(state_->first_error_line) + ")";
         }
         throw workbook_fault(message);
     }
-}
-
-bool xml_stream::holds_bytes_back() const {
-    return xmlByteConsumed(state_->context) != state_->fed;
-}
-
-int xml_stream::open_elements() const {
-    return state_->context->nameNr;
 }
 
 }  // namespace exchange

@@ -31,9 +31,8 @@ std::optional<std::string_view> attribute(const unsigned char** attributes, int 
 
 class xml_stream {
   public:
-    // Reports name the part `name`; their line numbers are those of the parser plus
-    // `line_offset` (for a piece of a part parsed after a copy of its start).
-    xml_stream(part_reader& reader, const std::string& name, std::int64_t line_offset = 0);
+    // Reports name the part `name`.
+    xml_stream(part_reader& reader, const std::string& name);
     ~xml_stream();
     xml_stream(const xml_stream&) = delete;
     xml_stream& operator=(const xml_stream&) = delete;
@@ -44,12 +43,6 @@ class xml_stream {
     // The end of the bytes: throws workbook_fault for a fault met, or, when `whole`, for a part
     // that is not complete.
     void finish(bool whole);
-
-    // Whether the parser holds bytes back, waiting for more before it reads them (a "&" waits
-    // for the ";" that could end it, and so does any fault behind it).
-    bool holds_bytes_back() const;
-    // The elements open where the parsing stands.
-    int open_elements() const;
 
     struct state;  // what libxml2's handlers work on
 

@@ -215,6 +215,22 @@ void zip_archive::add(const char* name, std::string_view bytes) {
     }
 }
 
+void zip_archive::add_stored(const char* name, std::string_view bytes) {
+    zip_source_t* source = zip_source_buffer(archive_, bytes.data(), bytes.size(), 0);
+    if (source == nullptr) {
+        throw std::bad_alloc();
+    }
+    const zip_int64_t index = zip_file_add(archive_, name, source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+        zip_source_free(source);
+        throw std::bad_alloc();
+    }
+    if (zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) !=
+        0) {
+        throw std::bad_alloc();
+    }
+}
+
 void zip_archive::add_deflated(const char* name, deflated_part part) {
     parts_.push_back(std::make_unique<part_state>());
     part_state& state = *parts_.back();

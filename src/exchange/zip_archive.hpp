@@ -48,6 +48,8 @@ class zip_archive {
 
     // A part named `name` holding `bytes`, which must stay until close(). Throws bad_alloc.
     void add(const char* name, std::string_view bytes);
+    // The same, stored as it is, not compressed. Throws bad_alloc.
+    void add_stored(const char* name, std::string_view bytes);
     // A part of raw deflate data, read once while close() writes it. Throws bad_alloc.
     void add_deflated(const char* name, deflated_part part);
 

@@ -74,11 +74,12 @@ TEST(CsvImport, TheResultDoesNotDependOnHowTheBytesArrive) {
     const outcome whole_good = imported(good);
     const outcome whole_bad = imported(bad);
     ASSERT_TRUE(whole_good.sound);
-    ASSERT_EQ(whole_bad.reports,
-              (std::vector<std::string>{
-                  "in.csv:2: Ф.И.О.: управляющий знак U+000D (в записи он пишется знаком «♪»)",
-                  "in.csv:5: год рождения «x» — не целое число",
-                  "in.csv:6: кавычка не закрыта до конца файла"}));
+    ASSERT_EQ(
+        whole_bad.reports,
+        (std::vector<std::string>{
+            "in.csv:2: Ф.И.О.: возврат каретки внутри ячейки (в записи он пишется знаком «♪»)",
+            "in.csv:5: год рождения «x» — не целое число",
+            "in.csv:6: кавычка не закрыта до конца файла"}));
     for (std::size_t piece : {1u, 2u, 3u, 7u}) {
         EXPECT_EQ(imported(good, piece).image, whole_good.image) << piece;
         EXPECT_EQ(imported(bad, piece).reports, whole_bad.reports) << piece;
@@ -157,10 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"not_in_code_page",
                  "1,Café,1950,3,б\n",
                  {"in.csv:1: Ф.И.О.: знака «é» (U+00E9) нет в кодовой странице 866"}},
-        bad_case{"line_break_in_a_text",
-                 "1,А,1950,3,\"две\nстроки\"\n2,Б,1950,3,б\n3,В,x,3,б\n",
-                 {"in.csv:1: диагноз: управляющий знак U+000A (в записи он пишется знаком «◙»)",
-                  "in.csv:4: год рождения «x» — не целое число"}},
+        bad_case{
+            "line_break_in_a_text",
+            "1,А,1950,3,\"две\nстроки\"\n2,Б,1950,3,б\n3,В,x,3,б\n",
+            {"in.csv:1: диагноз: перевод строки внутри ячейки (в записи он пишется знаком «◙»)",
+             "in.csv:4: год рождения «x» — не целое число"}},
         bad_case{"invalid_utf8",
                  "1,Jos\xE9,1950,3,б\n",
                  {"in.csv:1: Ф.И.О.: неверная последовательность UTF-8 (байт 0xE9)"}},
@@ -185,10 +187,11 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"quote_left_open",
                  "1,А,1950,3,б\n2,\"Б,1950,3,б\n3,В,1950,3,б\n",
                  {"in.csv:2: кавычка не закрыта до конца файла"}},
-        bad_case{"lines_counted_across_quoted_line_breaks",
-                 "1,\"А\r\nБ\r\nВ\",1950,3,б\r\n2,Г,1950,3,б,лишний\r\n",
-                 {"in.csv:1: Ф.И.О.: управляющий знак U+000D (в записи он пишется знаком «♪»)",
-                  "in.csv:4: столбцов 6, а нужно 5"}}),
+        bad_case{
+            "lines_counted_across_quoted_line_breaks",
+            "1,\"А\r\nБ\r\nВ\",1950,3,б\r\n2,Г,1950,3,б,лишний\r\n",
+            {"in.csv:1: Ф.И.О.: возврат каретки внутри ячейки (в записи он пишется знаком «♪»)",
+             "in.csv:4: столбцов 6, а нужно 5"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CsvImport, TextsAreZeroBeyondTheirLength) {

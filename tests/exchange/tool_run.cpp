@@ -150,8 +150,13 @@ tool_result running_tool::finish() {
         }
     }
     int status = 0;
-    ::waitpid(std::exchange(child_, -1), &status, 0);
+    rusage usage{};
+    ::wait4(std::exchange(child_, -1), &status, 0, &usage);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.peak_resident_kib = usage.ru_maxrss;
+    result.processor_seconds =
+        static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return result;
 }
 

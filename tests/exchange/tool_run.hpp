@@ -23,6 +23,8 @@ struct tool_result {
     int exit_code = -1;  // -1 when it did not exit normally
     std::string output;
     std::string errors;
+    long peak_resident_kib = 0;    // the child's peak resident set
+    double processor_seconds = 0;  // the processor time it took, user and system
 };
 
 // A child started and not yet waited for.

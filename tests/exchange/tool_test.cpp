@@ -19,6 +19,7 @@
 #include "record_samples.hpp"
 #include "text/cp866.hpp"
 #include "tool_run.hpp"
+#include "workbook_parts.hpp"
 
 namespace exchange {
 namespace {
@@ -31,6 +32,7 @@ using testing::patient;
 using testing::run_tool;
 using testing::tool_options;
 using testing::tool_result;
+using testing::zipped;
 
 constexpr uid_t nobody = 65534;
 
@@ -147,8 +149,8 @@ TEST_F(Tool, BadRowsAreAllReportedAndTheTargetStaysAsItWas) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.errors,
               "registratura-csv: in.csv:3: Ф.И.О.: знака «é» (U+00E9) нет в кодовой странице 866\n"
-              "registratura-csv: in.csv:4: Ф.И.О.: управляющий знак U+000D (в записи он пишется "
-              "знаком «♪»)\n"
+              "registratura-csv: in.csv:4: Ф.И.О.: возврат каретки внутри ячейки (в записи он "
+              "пишется знаком «♪»)\n"
               "registratura-csv: in.csv:4: участок «300» вне пределов от -128 до 127\n"
               "registratura-csv: in.csv:6: столбцов 4, а нужно 5\n"
               "registratura-csv: in.csv:7: кавычка не закрыта до конца файла\n"
@@ -497,9 +499,16 @@ INSTANTIATE_TEST_SUITE_P(
         output_case{"csv", {"export", "-o", "list.csv"}, "list.csv", false},
         output_case{"xlsx_by_name", {"export", "-o", "list.XLSX"}, "list.XLSX", true},
         output_case{
-            "csv_by_format", {"export", "--format=csv", "--output=list.xlsx"}, "list.xlsx", false},
+            "csv_by_format", {"export", "--format=csv", "--output=list.txt"}, "list.txt", false},
         output_case{
-            "xlsx_by_format", {"export", "--format=xlsx", "-olist.dat", "bol"}, "list.dat", true}),
+            "xlsx_by_format", {"export", "--format=xlsx", "-olist.dat", "bol"}, "list.dat", true},
+        output_case{"ods_by_name", {"export", "-o", "list.ods"}, "list.ods", true},
+        output_case{"ods_by_format_and_name",
+                    {"export", "--format=ods", "-o", "list.Ods"},
+                    "list.Ods",
+                    true},
+        output_case{
+            "ods_by_format", {"export", "--format=ods", "-o", "register"}, "register", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Tool, AnExportOverAnExistingFileKeepsItsModeAndLeavesNothingBeside) {
@@ -586,9 +595,68 @@ TEST_F(Tool, ADamagedWorkbookIsRefusedAsBadData) {
     const tool_result result = run({"import", "cut.xlsx"});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.errors,
-              "registratura-csv: cut.xlsx: файл не читается как книга xlsx: это не архив zip; "
+              "registratura-csv: cut.xlsx: файл не читается как книга: это не архив zip; "
               "файл bol не изменён\n");
     EXPECT_EQ(read_file("bol"), file_image(two_patients));
+}
+
+struct foreign_file_case {
+    const char* name;
+    std::string file;
+    std::string bytes;
+    std::string refusal;
+};
+
+class ForeignFile : public Tool, public ::testing::WithParamInterface<foreign_file_case> {};
+
+TEST_P(ForeignFile, IsRefusedByItsFormat) {
+    write_file("bol", file_image(two_patients));
+    write_file(GetParam().file, GetParam().bytes);
+    const tool_result result = run({"import", GetParam().file});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.errors, "registratura-csv: " + GetParam().file + ": " + GetParam().refusal +
+                                 "; файл bol не изменён\n");
+    EXPECT_EQ(read_file("bol"), file_image(two_patients));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ForeignFile,
+    ::testing::Values(
+        foreign_file_case{
+            "xls", "list.xls",
+            std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'),
+            "формат xls не поддерживается: сохраните лист как xlsx или ods"},
+        foreign_file_case{"fods", "list.fods",
+                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<office:document "
+                          "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                          "office:version=\"1.3\" office:mimetype=\"application/"
+                          "vnd.oasis.opendocument.spreadsheet\">",
+                          "формат fods не поддерживается: сохраните лист как xlsx или ods"},
+        foreign_file_case{"pdf", "list.pdf", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n",
+                          "формат pdf не поддерживается: сохраните лист как xlsx или ods"},
+        foreign_file_case{"zip_of_no_workbook", "photos.zip",
+                          zipped({{"photo.jpg", "\xFF\xD8\xFF"}}),
+                          "файл — архив zip, но не книга xlsx или ods"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Tool, TheSheetReadIsNamedWhenTheWorkbookHasOthers) {
+    write_file("bol", file_image(two_patients));
+    ASSERT_EQ(run({"export", "-o", "list.ods"}).exit_code, 0);
+    const std::string content = testing::part_of(at("list.ods").string(), "content.xml");
+    const std::size_t end = content.find("</office:spreadsheet>");
+    const std::string second =
+        "<table:table table:name=\"Прошлый год\"><table:table-row>"
+        "<table:table-cell office:value-type=\"string\"><text:p>x"
+        "</text:p></table:table-cell></table:table-row></table:table>";
+    write_file("two.ods",
+               zipped({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                       {"content.xml", content.substr(0, end) + second + content.substr(end)}}));
+    const tool_result result = run({"import", "-o", "copy", "two.ods"});
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
+    EXPECT_EQ(result.errors,
+              "registratura-csv: two.ods: в книге 2 листа, прочитан первый: «Картотека»\n"
+              "registratura-csv: в файле copy теперь 2 больных, было 0\n");
+    EXPECT_EQ(read_file("copy"), file_image(two_patients));
 }
 
 TEST_F(Tool, AFolderGivenAsTheInputIsAFileError) {
@@ -650,9 +718,32 @@ INSTANTIATE_TEST_SUITE_P(
                           64,
                           "registratura-csv: --excel — вид CSV, а выбрана книга xlsx"},
         command_line_case{"unknown_format",
-                          {"export", "--format=ods", "-o", "list.ods"},
+                          {"export", "--format=xls", "-o", "list.xls"},
                           64,
-                          "registratura-csv: неизвестный вид таблицы «ods»"},
+                          "registratura-csv: неизвестный вид таблицы «xls»: нужен csv, xlsx или "
+                          "ods"},
+        command_line_case{"name_disagrees_with_the_format",
+                          {"export", "--format=csv", "-o", "list.ods"},
+                          64,
+                          "registratura-csv: --format=csv, а файл назван .ods: имя файла должно "
+                          "говорить о его виде"},
+        command_line_case{"a_workbook_named_as_csv",
+                          {"export", "--format=xlsx", "-o", "list.csv"},
+                          64,
+                          "registratura-csv: --format=xlsx, а файл назван .csv"},
+        command_line_case{"a_form_not_written",
+                          {"export", "-o", "list.xls"},
+                          64,
+                          "registratura-csv: в файл .xls таблица не выгружается: назовите его "
+                          ".xlsx, .ods или .csv"},
+        command_line_case{"ods_needs_a_file",
+                          {"export", "--format=ods"},
+                          64,
+                          "registratura-csv: книга ods пишется только в файл"},
+        command_line_case{"excel_is_not_ods",
+                          {"export", "--excel", "-o", "list.ods"},
+                          64,
+                          "registratura-csv: --excel — вид CSV, а выбрана книга ods"},
         command_line_case{"excel_is_for_export",
                           {"import", "--excel"},
                           64,

@@ -2,6 +2,8 @@
 
 #include <zip.h>
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 
 namespace exchange::testing {
@@ -78,6 +80,41 @@ workbook_parts one_sheet_workbook(const std::string& sheet_data, const std::stri
     parts["xl/_rels/workbook.xml.rels"] = workbook_relationships + "</Relationships>";
     parts["xl/worksheets/sheet1.xml"] = "<?xml version=\"1.0\"?><worksheet xmlns=\"" + main +
                                         "\"><sheetData>" + sheet_data + "</sheetData></worksheet>";
+    return parts;
+}
+
+std::string part_of(const std::string& path, const std::string& name) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (archive == nullptr) {
+        ADD_FAILURE() << "not an archive: " << error;
+        return {};
+    }
+    std::string bytes;
+    zip_stat_t status;
+    if (zip_stat(archive, name.c_str(), 0, &status) == 0) {
+        zip_file_t* file = zip_fopen(archive, name.c_str(), 0);
+        bytes.resize(status.size);
+        zip_fread(file, bytes.data(), bytes.size());
+        zip_fclose(file);
+    } else {
+        ADD_FAILURE() << "no part " << name;
+    }
+    zip_discard(archive);
+    return bytes;
+}
+
+workbook_parts ods_workbook(const std::string& tables) {
+    workbook_parts parts;
+    parts["mimetype"] = "application/vnd.oasis.opendocument.spreadsheet";
+    parts["content.xml"] =
+        "<?xml version=\"1.0\"?><office:document-content "
+        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+        "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\">"
+        "<office:body><office:spreadsheet>" +
+        tables + "</office:spreadsheet></office:body></office:document-content>";
     return parts;
 }
 

@@ -17,4 +17,11 @@ std::string zipped(const workbook_parts& parts);
 workbook_parts one_sheet_workbook(const std::string& sheet_data,
                                   const std::string& shared_items = {});
 
+// A part of the archive in the file `path`, as text; a test failure when there is none.
+std::string part_of(const std::string& path, const std::string& name);
+
+// The usual parts of an OpenDocument spreadsheet around `tables` (the <table:table> elements
+// inside <office:spreadsheet>).
+workbook_parts ods_workbook(const std::string& tables);
+
 }  // namespace exchange::testing

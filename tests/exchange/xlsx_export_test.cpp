@@ -1,7 +1,5 @@
 #include "exchange/xlsx_export.hpp"
 
-#include <zip.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include "record_samples.hpp"
 #include "support/scratch_directory.hpp"
 #include "text/cp866.hpp"
+#include "workbook_parts.hpp"
 
 namespace exchange {
 namespace {
@@ -22,27 +21,7 @@ namespace {
 using namespace text::literals;
 using testing::patient;
 
-// A part of the archive at `path`, as text.
-std::string part_of(const std::string& path, const std::string& name) {
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
-    if (archive == nullptr) {
-        ADD_FAILURE() << "not an archive: " << error;
-        return {};
-    }
-    std::string bytes;
-    zip_stat_t status;
-    if (zip_stat(archive, name.c_str(), 0, &status) == 0) {
-        zip_file_t* file = zip_fopen(archive, name.c_str(), 0);
-        bytes.resize(status.size);
-        zip_fread(file, bytes.data(), bytes.size());
-        zip_fclose(file);
-    } else {
-        ADD_FAILURE() << "no part " << name;
-    }
-    zip_discard(archive);
-    return bytes;
-}
+using testing::part_of;
 
 class XlsxExport : public ::testing::Test {
   protected:
@@ -91,6 +70,23 @@ TEST_F(XlsxExport, TheHeaderIsBoldAndFrozenAndTheColumnsReadable) {
     EXPECT_NE(styles.find("<numFmt numFmtId=\"164\" formatCode=\"@\"/>"), std::string::npos)
         << styles;
     EXPECT_NE(styles.find("<b/>"), std::string::npos);
+}
+
+TEST_F(XlsxExport, ItPrintsLandscapeOnePageWideWithTheHeaderOnEveryPageNumbered) {
+    const std::string sheet = sheet_of({});
+    EXPECT_NE(sheet.find("<sheetPr><pageSetUpPr fitToPage=\"1\"/></sheetPr><dimension"),
+              std::string::npos)
+        << sheet;
+    EXPECT_NE(sheet.find("<pageSetup paperSize=\"9\" orientation=\"landscape\" fitToWidth=\"1\" "
+                         "fitToHeight=\"0\"/>"),
+              std::string::npos);
+    EXPECT_NE(sheet.find("<oddFooter>&amp;CСтраница &amp;P из &amp;N</oddFooter>"),
+              std::string::npos);
+    const std::string workbook = part_of("list.xlsx", "xl/workbook.xml");
+    EXPECT_NE(workbook.find("<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"0\">"
+                            "'Картотека'!$1:$1</definedName>"),
+              std::string::npos)
+        << workbook;
 }
 
 TEST_F(XlsxExport, ControlBytesAndBlanksAtTheEndsAreKept) {

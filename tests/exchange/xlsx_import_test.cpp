@@ -25,12 +25,12 @@ struct outcome {
     std::string fault;  // a workbook that is not read
 };
 
-outcome imported_in_pieces(const std::string& workbook, std::size_t piece_bytes) {
+outcome imported_bytes(const std::string& workbook) {
     outcome result;
     table_reader table("in.xlsx", table_source::sheet,
                        [&](std::string_view line) { result.reports.emplace_back(line); });
     try {
-        read_workbook(workbook, table, piece_bytes);
+        read_workbook(workbook, table);
     } catch (const workbook_fault& fault) {
         result.fault = fault.what();
     }
@@ -44,18 +44,8 @@ outcome imported_in_pieces(const std::string& workbook, std::size_t piece_bytes)
     return result;
 }
 
-// The workbook read with its sheet in one piece, and the same result whatever small pieces its
-// rows are cut into for parsers on other threads.
 outcome imported(const workbook_parts& parts) {
-    const std::string workbook = zipped(parts);
-    const outcome whole = imported_in_pieces(workbook, sheet_piece_bytes);
-    for (const std::size_t piece_bytes : {1u, 60u, 97u, 300u}) {
-        const outcome cut = imported_in_pieces(workbook, piece_bytes);
-        EXPECT_EQ(cut.reports, whole.reports) << "pieces of " << piece_bytes;
-        EXPECT_EQ(cut.image, whole.image) << "pieces of " << piece_bytes;
-        EXPECT_EQ(cut.fault, whole.fault) << "pieces of " << piece_bytes;
-    }
-    return whole;
+    return imported_bytes(zipped(parts));
 }
 
 const std::string header_row =
@@ -234,14 +224,16 @@ INSTANTIATE_TEST_SUITE_P(
                               "<c r=\"C2\"><f>1900+50</f><v>1950</v></c>" + number("D2", "1") +
                               "</row>",
                           {"in.xlsx:2: год рождения: в ячейке формула, а нужно число"}},
-        refused_cell_case{"date_truth_and_error",
-                          "<row r=\"2\">" + inline_text("B2", "А") +
-                              "<c r=\"C2\" t=\"d\"><v>1950-01-01</v></c>"
-                              "<c r=\"D2\" t=\"b\"><v>1</v></c>"
-                              "<c r=\"E2\" t=\"e\"><v>#DIV/0!</v></c></row>",
-                          {"in.xlsx:2: год рождения: в ячейке дата «1950-01-01», а нужно число",
-                           "in.xlsx:2: участок: в ячейке логическое значение «1», а нужно число",
-                           "in.xlsx:2: диагноз: в ячейке ошибка «#DIV/0!», а нужен текст"}},
+        refused_cell_case{
+            "date_truth_and_error",
+            "<row r=\"2\">" + inline_text("B2", "А") +
+                "<c r=\"C2\" t=\"d\"><v>1950-01-01</v></c>"
+                "<c r=\"D2\" t=\"b\"><v>1</v></c>"
+                "<c r=\"E2\" t=\"e\"><v>#DIV/0!</v></c></row>",
+            {"in.xlsx:2: год рождения: в ячейке дата «01.01.1950», а нужен год: наберите год "
+             "отдельно, одним числом (1950), в ячейке без формата даты",
+             "in.xlsx:2: участок: в ячейке логическое значение «1», а нужно число",
+             "in.xlsx:2: диагноз: в ячейке ошибка «#DIV/0!», а нужен текст"}},
         refused_cell_case{"numbers_not_whole_or_too_large",
                           "<row r=\"3\">" + inline_text("B3", "А") + number("C3", "1950.5") +
                               number("D3", "1E300") + "</row>",
@@ -300,10 +292,9 @@ TEST(XlsxImport, BrokenXmlInALaterPieceIsReportedAtItsLine) {
     EXPECT_EQ(result.fault, "часть xl/worksheets/sheet1.xml — неверный XML (строка 59)");
 }
 
-// The parser can hold bytes back at a piece's end, waiting for more: here a bare "&" waits for
-// a ";" that could end it. Such a piece is read on with the rest, as one reading reads it, so the
-// fault behind it is neither lost nor its rows taken without it.
-TEST(XlsxImport, APieceThatTheParserHoldsBackIsReadOnAsOneReadingWould) {
+// A bare "&" waits for a ";" that could end it: the fault behind it is neither lost nor its rows
+// taken without it.
+TEST(XlsxImport, AFaultBehindABareAmpersandIsReported) {
     workbook_parts parts = one_sheet_workbook(header_row);
     parts["xl/worksheets/sheet1.xml"] = "<sheetData>&</row><sheetData";
     EXPECT_EQ(imported(parts).fault, "часть xl/worksheets/sheet1.xml — неверный XML (строка 1)");
@@ -382,7 +373,7 @@ TEST(XlsxImport, BytesThatAreNoArchiveAreRefused) {
         read_workbook("PK\x03\x04garbage", table);
         FAIL() << "read";
     } catch (const workbook_fault& fault) {
-        EXPECT_EQ(std::string(fault.what()), "файл не читается как книга xlsx: это не архив zip");
+        EXPECT_EQ(std::string(fault.what()), "файл не читается как книга: это не архив zip");
     }
 }
 

@@ -2,6 +2,7 @@
 // move it while a line is typed, finding a patient, and the deletions and edits by the numbers
 // the operator saw.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -143,6 +144,21 @@ TEST_F(ListingPagesTest, ElevenRecordsHaveNoNumbersLine) {
     typed.put_text(47, 23, "x", light_cyan);
     typed.set_cursor({48, 23});
     ASSERT_TRUE(shows(typed, "the listing unmoved, the x typed"));
+}
+
+TEST_F(ListingPagesTest, SortedListEndsOnItsLastPageAndMovesToTheFirst) {
+    std::vector<listed_record> records = numbered_records(30);
+    std::reverse(records.begin(), records.end());
+    std::vector<listed_record> sorted = records;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a.name < b.name; });
+    ASSERT_TRUE(open_listing(file_of(records), 6));
+    ASSERT_TRUE(shows(page_screen(sorted, 20, at_closing_prompt("")), "the sorted last page"));
+    session->type(home);
+    ASSERT_TRUE(shows(page_screen(sorted, 1, at_closing_prompt("")), "the sorted first page"));
+    ASSERT_TRUE(back_to_menu());
+    ASSERT_TRUE(leave());
+    EXPECT_TRUE(same_bytes(read_bol(), file_of(sorted)));
 }
 
 // ---- the keys that move the page, at the closing prompt and at both number questions ----

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "records/direct_copy.hpp"
 #include "records/file_lock.hpp"
 #include "records/file_replacement.hpp"
 #include "records/record_memory.hpp"
@@ -403,6 +404,10 @@ file_outcome record_core::remove_through_new_file(std::int64_t position, std::in
     return replace_through_new_file(
         old,
         [&](file_replacement& replacement) {
+            if (const auto direct =
+                    copy_without_record_past_cache(replacement, descriptor_, position, count)) {
+                return *direct;
+            }
             call_result copied = copy_with_writeback(replacement, descriptor_, 0, kept_before, 0);
             if (!copied.failed()) {
                 copied = copy_with_writeback(replacement, descriptor_, kept_before + record_bytes,

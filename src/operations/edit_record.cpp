@@ -99,8 +99,6 @@ std::optional<records::patient_record> record_at(std::int64_t position) {
     return records::read_record();
 }
 
-}  // namespace
-
 // Names the patient being changed on the free row under the title, for a register longer
 // than the screen, whose listing the field screen no longer shows: "запись N: full name", or
 // that no record has that number.
@@ -116,6 +114,8 @@ void name_the_patient(std::int32_t number, const std::optional<records::patient_
         write_no_record(number);
     }
 }
+
+}  // namespace
 
 // The file is held only to read the record named and to check and write it, never while the
 // operator answers: the record at the number and the ones shown before it must be as shown

@@ -101,6 +101,11 @@ const listed_deletion_case listed_deletion_cases[] = {
     {"ShortFileShownWholeWithARecordBeforeChanged", 10, 0, 10, 3, meanwhile::record_changed, 2,
      false},
     {"RecordNoLongerInTheFile", 20, 9, 11, 19, meanwhile::record_removed, 0, false},
+    // Over 64 MiB the new file is written past the cache where the file system allows it, its
+    // last bytes short of a block through the cache.
+    {"FirstOfAFileWrittenPastTheCache", 440'000, 0, 11, 0, meanwhile::nothing, 0, true},
+    {"InsideAPieceOfAFileWrittenPastTheCache", 440'000, 123'451, 11, 123'457, meanwhile::nothing, 0,
+     true},
 };
 
 class ListedDeletion : public testing::TestWithParam<listed_deletion_case> {

@@ -57,10 +57,11 @@ struct screen_mark {
     std::optional<e2e::place> at;
 };
 
-// An answer typed, then Enter, and what that brings up.
+// An answer typed, then Enter, and what that brings up; or a key alone (no Enter).
 struct step {
     std::string typed;
     screen_mark shown;
+    bool enter = true;
 };
 
 // What a run leaves to put right afterwards, so that every run starts on the sample file.
@@ -91,7 +92,19 @@ std::int32_t near_end_number(std::int32_t count) {
 }
 
 const screen_mark closing_prompt{"нажмите enter", closing_prompt_place};
+
 const step to_menu{"", {" укажите цифру и нажмите  ENTER - ", e2e::place{45, 18}}};
+
+// The numbers line of the page from record `first` on (1-based).
+screen_mark numbers_line(std::int32_t first, std::int32_t count) {
+    return {"записи " + std::to_string(first) + "-" + std::to_string(first + 10) + " из " +
+                std::to_string(count),
+            e2e::place{1, 25}};
+}
+
+std::vector<step> to_the_first_page(std::int32_t count) {
+    return {to_menu, {"2", closing_prompt}, {"\x1BOH", numbers_line(1, count), false}};
+}
 
 std::vector<step> up_to_field_menu(std::int32_t count) {
     return {to_menu,
@@ -122,6 +135,19 @@ program_script script_for(measure what, std::int32_t count) {
             return {{}, std::nullopt};
         case measure::listing:
             return {{to_menu, {"2", closing_prompt}}, 1};
+        case measure::first_page:
+            return {to_the_first_page(count), 2};
+        case measure::next_page: {
+            std::vector<step> steps = to_the_first_page(count);
+            steps.push_back({"\x1B[6~", numbers_line(12, count), false});
+            return {steps, 3};
+        }
+        case measure::finding_last: {
+            std::vector<step> steps = to_the_first_page(count);
+            steps.push_back({"\x1BOR", {"найти:", e2e::place{1, 25}}, false});
+            steps.push_back({"zZYzx", numbers_line(count - 10, count)});  // any letter case
+            return {steps, 4};
+        }
         case measure::sort:
             return {{to_menu, {"6", closing_prompt}}, 1, tidying::restore_file};
         case measure::deletion:
@@ -183,9 +209,12 @@ std::optional<sample> run_program(const session_workspace& workspace, const prog
     auto ended = clock_type::now();
     for (std::size_t index = 0; index < script.steps.size(); ++index) {
         const step& next = script.steps[index];
-        session.type(next.typed);
+        // An answer is typed first and timed from its Enter; a key is timed from itself.
+        if (next.enter) {
+            session.type(next.typed);
+        }
         const auto entered = clock_type::now();
-        session.press_enter();
+        session.type(next.enter ? std::string_view("\r") : std::string_view(next.typed));
         if (auto shown = wait_for(session, next.shown, timeout); !shown) {
             error = shown.message();
             return std::nullopt;
@@ -294,6 +323,8 @@ std::vector<command> commands_for(measure what, const limit_files& files) {
             return {{"dd", "if=" + files.one_record, "of=" + files.shift_copy, "bs=" + record_bytes,
                      "seek=" + std::to_string(files.count - 1), "count=1", "conv=notrunc,fsync",
                      "status=none"}};
+        case measure::grep_count:
+            return {{"grep", "-F", "-c", std::string(last_record_name), files.record_file}};
         case measure::append:
         case measure::append_synced:
             return {{"dd", "if=" + files.one_record, "of=" + files.record_file,
@@ -376,7 +407,11 @@ std::optional<sample> run_once(measure what, const session_workspace& files, std
 std::vector<measure> limits_beside(measure what) {
     switch (what) {
         case measure::listing:
+        case measure::first_page:
+        case measure::next_page:
             return {measure::cat};
+        case measure::finding_last:
+            return {measure::grep_count};
         case measure::sort:
             return {measure::sort_single_synced, measure::sort_all_threads, measure::copy_synced};
         case measure::deletion:
@@ -436,7 +471,11 @@ void measure_runs(benchmark::State& state, measure what, std::int32_t count) {
 constexpr measure order_of_runs[] = {
     measure::start_up,
     measure::listing,
+    measure::first_page,
+    measure::next_page,
     measure::cat,
+    measure::finding_last,
+    measure::grep_count,
     measure::sort,
     measure::sort_single_synced,
     measure::sort_all_threads,
@@ -474,10 +513,10 @@ void print_limits(std::ostream& out, std::int32_t count) {
     const limit_files files{"bol", "names", "sorted", "shifted", "copy", "record", count};
     out << "\nlimits, each timed as whole processes (LC_ALL=C; names: the records' names one a"
         << " line; shifted: a copy of bol), at " << count << " records:\n";
-    for (const measure what :
-         {measure::cat, measure::sort_single_synced, measure::sort_all_threads,
-          measure::copy_synced, measure::shift, measure::shift_middle, measure::shift_near_end,
-          measure::write_one_record, measure::append, measure::append_synced}) {
+    for (const measure what : {measure::cat, measure::sort_single_synced, measure::sort_all_threads,
+                               measure::copy_synced, measure::shift, measure::shift_middle,
+                               measure::shift_near_end, measure::write_one_record, measure::append,
+                               measure::append_synced, measure::grep_count}) {
         std::string line;
         for (const command& part : commands_for(what, files)) {
             std::string words;

@@ -35,18 +35,25 @@ struct comparison {
 
 constexpr comparison comparisons[] = {
     {"start-up to the title screen", measure::start_up, {}, "", 0, false, memory_goal::baseline},
-    {"listing (menu 2)", measure::listing, measure::cat, "cat", 0.5, false, memory_goal::bounded},
+    {"listing (menu 2): its last page", measure::listing, measure::cat, "cat", 0.1, false,
+     memory_goal::bounded},
+    {"page: Home, the first page", measure::first_page, measure::cat, "cat", 0.1, false,
+     memory_goal::bounded},
+    {"page: PgDn, the next page", measure::next_page, measure::cat, "cat", 0.1, false,
+     memory_goal::bounded},
+    {"F3: the last record's name", measure::finding_last, measure::grep_count, "grep -F -c", 1.0,
+     false, memory_goal::bounded},
     {"sort (menu 6) and its listing", measure::sort, measure::sort_single_synced,
      "sort -s -j1 + sync", 0.5, false, memory_goal::times_file},
     {"", measure::sort, measure::sort_all_threads, "sort, all threads", 1.0, true,
      memory_goal::none},
     {"", measure::sort, measure::copy_synced, "cp + sync", 1.3, false, memory_goal::none, 2.0},
-    {"deletion of record 1: the move", measure::deletion, measure::shift, "dd shift + fsync", 1.5,
+    {"deletion of record 1: the move", measure::deletion, measure::shift, "dd shift + fsync", 2.0,
      false, memory_goal::bounded},
     {"deletion of the middle record", measure::deletion_middle, measure::shift_middle,
      "dd shift + fsync", 2.0, false, memory_goal::bounded},
     {"deletion, 1,000th from the end", measure::deletion_near_end, measure::shift_near_end,
-     "dd shift + fsync", 5.0, false, memory_goal::bounded},
+     "dd shift + fsync", 3.0, false, memory_goal::bounded},
     {"addition: choice to 1st question", measure::addition_question, measure::append,
      "append a record", 1.0, false, memory_goal::bounded},
     {"addition: diagnosis to saved", measure::addition_saved, measure::append, "append a record",
@@ -81,6 +88,9 @@ constexpr expected_growth growths[] = {
     {measure::addition_saved, "addition: diagnosis to saved", growth::constant},
     {measure::editing_field_menu, "editing: number to field menu", growth::constant},
     {measure::editing_saved, "editing: new value to saved", growth::constant},
+    {measure::first_page, "page: Home", growth::constant},
+    {measure::next_page, "page: PgDn", growth::constant},
+    {measure::finding_last, "F3: the last record's name", growth::linear},
     {measure::cat, "limit: cat", growth::linear},
     {measure::sort_single_synced, "limit: sort -s -j1 + sync", growth::n_log_n},
     {measure::sort_all_threads, "limit: sort, all threads", growth::n_log_n},
@@ -91,6 +101,7 @@ constexpr expected_growth growths[] = {
     {measure::write_one_record, "limit: dd 1 record + fsync", growth::constant},
     {measure::append, "limit: append a record", growth::constant},
     {measure::append_synced, "limit: append + fsync", growth::constant},
+    {measure::grep_count, "limit: grep -F -c", growth::linear},
 };
 
 double median(std::vector<double> values) {
@@ -234,6 +245,12 @@ std::string_view name_of(measure what) {
             return "editing_to_field_menu";
         case measure::editing_saved:
             return "editing_to_closing_prompt";
+        case measure::first_page:
+            return "first_page";
+        case measure::next_page:
+            return "next_page";
+        case measure::finding_last:
+            return "finding_the_last_record";
         case measure::cat:
             return "cat";
         case measure::sort_single_synced:
@@ -254,6 +271,8 @@ std::string_view name_of(measure what) {
             return "append";
         case measure::append_synced:
             return "append_and_fsync";
+        case measure::grep_count:
+            return "grep_count";
     }
     return "";
 }

@@ -27,6 +27,10 @@ enum class measure {
     addition_saved,      // menu 5, from the Enter after the diagnosis to the closing prompt
     editing_field_menu,  // menu 3, from the Enter after the record number to the field menu
     editing_saved,       // menu 3, from the Enter after the new value to the closing prompt
+    first_page,          // Home at the listing's closing prompt, to the first page drawn
+    next_page,           // PgDn after it, to the second page drawn
+    finding_last,        // F3 on the first page, from the Enter after a name only the last
+                         // record holds to the last page drawn
     // The limits, on the same bytes.
     cat,                 // cat bol > /dev/null
     sort_single_synced,  // LC_ALL=C sort -s --parallel=1 of the names, then sync of its output
@@ -38,6 +42,7 @@ enum class measure {
     write_one_record,    // dd writing one record in place with fsync
     append,              // a process appending one record
     append_synced,       // the same with fsync
+    grep_count,          // grep -F -c of the name only the last record holds
 };
 
 // Whether `what` is one of the limits rather than the program.

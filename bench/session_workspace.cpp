@@ -45,6 +45,7 @@ class descriptor {
 
 session_workspace::session_workspace(std::int32_t count) : count_(count) {
     write_sample_files(count, sample(), names());
+    name_the_last_record();
     restore(record_file());
     const auto& first = sample_patients(1);
     const descriptor one(one_record(), O_WRONLY | O_CREAT | O_TRUNC);
@@ -53,6 +54,20 @@ session_workspace::session_workspace(std::int32_t count) : count_(count) {
         fail(one_record(), "write");
     }
     one.sync();
+}
+
+void session_workspace::name_the_last_record() const {
+    if (count_ == 0) {
+        return;
+    }
+    std::string field(1, static_cast<char>(last_record_name.size()));
+    field.append(last_record_name);
+    const descriptor file(sample(), O_WRONLY);
+    const auto at = static_cast<off_t>(count_ - 1) * static_cast<off_t>(records::record_size);
+    if (::pwrite(file.fd(), field.data(), field.size(), at) != static_cast<ssize_t>(field.size())) {
+        fail(sample(), "pwrite");
+    }
+    file.sync();
 }
 
 std::uint64_t session_workspace::file_size() const noexcept {

@@ -1,7 +1,8 @@
 #pragma once
 // The files the session benchmark works on at one size, in one scratch directory: the sample
 // record file kept as it was made, "bol" (the program's), the names one a line (for sort), a
-// copy for the in-place shift, a place for a copy of "bol", and one record to append. Every copy is
+// copy for the in-place shift, a place for a copy of "bol", and one record to append. The last
+// record's name is one no other record has. Every copy is
 // synced when made, so the write-back of a fresh copy is never part of what is timed after it.
 
 #include <cstdint>
@@ -11,6 +12,10 @@
 #include "e2e/terminal_session.hpp"
 
 namespace bench {
+
+// The name that the sample's last record is given, and no other record has (the sample's names
+// are Cyrillic): what a search for a name only the last record holds looks for.
+inline constexpr std::string_view last_record_name = "Zzyzx";
 
 class session_workspace {
   public:
@@ -34,6 +39,7 @@ class session_workspace {
 
   private:
     std::filesystem::path sample() const { return directory_ / "sample-records"; }
+    void name_the_last_record() const;
 
     e2e::scratch_directory directory_;
     std::int32_t count_;

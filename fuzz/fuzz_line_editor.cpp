@@ -33,10 +33,11 @@ key key_of(std::uint8_t byte) {
     if (byte >= 0x20) {
         return key{key_kind::character, byte};
     }
-    constexpr std::array<key_kind, 10> kinds{
+    // The keys that move a listing reach the line editor nowhere else: it ignores them.
+    constexpr std::array<key_kind, 12> kinds{
         key_kind::enter,       key_kind::erase_char, key_kind::erase_line, key_kind::recall_char,
         key_kind::recall_rest, key_kind::ignored,    key_kind::ctrl_break, key_kind::hangup,
-        key_kind::enter,       key_kind::character,
+        key_kind::enter,       key_kind::character,  key_kind::page_up,    key_kind::find,
     };
     return key{kinds[byte % kinds.size()], byte};
 }

@@ -157,32 +157,56 @@ void list_file(console::scripted_port& port, const file_bytes& before) {
     check(read_file() == before, "the listing changed bol");
 }
 
-bool same_screen(const console::screen_model& left, const console::screen_model& right) {
-    for (int row = 1; row <= console::screen_rows; ++row) {
+// The screen a listing leaves when it starts on a fresh console.
+console::screen_model listed(console::scripted_port& port) {
+    const auto attached = console::attach(port);
+    operations::list_rows(records::lock_kind::shared);
+    records::close_file();
+    return console::current_screen();
+}
+
+bool same_rows(const console::screen_model& left, const console::screen_model& right, int first,
+               int last) {
+    for (int row = first; row <= last; ++row) {
         for (int column = 1; column <= console::screen_columns; ++column) {
             if (!(left.at(column, row) == right.at(column, row))) {
                 return false;
             }
         }
     }
-    return left.cursor_column() == right.cursor_column() &&
-           left.cursor_row() == right.cursor_row() && left.attribute() == right.attribute() &&
-           left.bells() == right.bells();
+    return true;
 }
 
-// The screen a listing leaves when it starts on a fresh console.
-console::screen_model listed(console::scripted_port& port, operations::listing_rows rows) {
-    const auto attached = console::attach(port);
-    operations::list_rows(records::lock_kind::shared, rows);
-    records::close_file();
-    return console::current_screen();
+// The screen rows a record's listing row takes before the next one: its columns (the texts as
+// long as their length bytes say, at most their fields) over 80, and the line end.
+std::size_t rows_taken(std::string_view record) {
+    const std::size_t name = std::min<std::size_t>(static_cast<unsigned char>(record[0]), 100);
+    const std::size_t diagnosis =
+        std::min<std::size_t>(static_cast<unsigned char>(record[101]), 50);
+    return (std::max<std::size_t>(name, 32) + std::max<std::size_t>(diagnosis, 12) + 36) / 80 + 1;
 }
 
-// The listing's last screen, written from the rows that reach it, against writing every row.
-void compare_listings(console::scripted_port& port) {
-    check(same_screen(listed(port, operations::listing_rows::last_screen),
-                      listed(port, operations::listing_rows::every_row)),
-          "the last screen of the listing differs from writing every row");
+// The last page of a file of more than eleven records shows, on rows 1 to 22, what the listing
+// of those eleven records alone shows there, wherever no record takes more than two rows (a
+// page cuts such a record at the end of its second row).
+void compare_listings(console::scripted_port& port, const file_bytes& before) {
+    const std::size_t count = count_of(before);
+    if (count <= 11) {
+        return;
+    }
+    file_bytes last_eleven;
+    for (std::size_t index = count - 11; index < count; ++index) {
+        if (rows_taken(record_at(before, index)) > 2) {
+            return;
+        }
+        last_eleven += record_at(before, index);
+    }
+    const console::screen_model page = listed(port);
+    write_file(last_eleven);
+    const console::screen_model alone = listed(port);
+    write_file(before);
+    check(same_rows(page, alone, 1, 22),
+          "the last page differs from the listing of its eleven records");
 }
 
 // Whole records in stable name order (std::string_view compares bytes as unsigned, shorter
@@ -482,7 +506,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto attached = console::attach(port);
 
     write_file(input.file);
-    compare_listings(port);
+    compare_listings(port, input.file);
     list_file(port, input.file);
     sort_by_name(port, input.file);
     const file_bytes after_sort = read_file();

@@ -25,6 +25,12 @@ volatile std::sig_atomic_t hangup_noted = 0;
 terminal_port* port = nullptr;
 screen_model screen;
 line_editor editor;
+line_editor short_line_editor;
+std::function<void(key_kind)> listing_handler;
+
+bool moves_a_listing(key_kind kind) noexcept {
+    return kind >= key_kind::page_up && kind <= key_kind::find;
+}
 
 // The cells under the notice on screen, with the row they came from.
 struct covered_cells {
@@ -70,11 +76,23 @@ void act_on_stop_keys(key typed) {
     check_break();
 }
 
+void hand_to_listing(key_kind kind) {
+    const cursor_state kept = cursor();
+    // The handler stays in place while it runs: it may wait for the file, which reads keys.
+    const std::function<void(key_kind)> handler = listing_handler;
+    handler(kind);
+    restore_cursor(kept);
+}
+
 void take_line() {
     editor.begin_line();
     for (;;) {
         const key typed = next_key();
         act_on_stop_keys(typed);
+        if (moves_a_listing(typed.kind) && listing_handler) {
+            hand_to_listing(typed.kind);
+            continue;
+        }
         if (editor.accept(typed, screen)) {
             break;
         }
@@ -242,6 +260,52 @@ void skip_line() {
         take_line();
     }
     read_position = input_line.size();
+}
+
+cursor_state cursor() {
+    return cursor_state{screen.cursor_column(), screen.cursor_row(), screen.attribute() & 0x0F};
+}
+
+void restore_cursor(const cursor_state& kept) {
+    check_break();
+    screen.go_to(kept.column, kept.row);
+    screen.set_text_color(kept.color);
+}
+
+void clear_row(int row) {
+    check_break();
+    for (int column = 1; column <= screen_columns; ++column) {
+        screen.set_cell(column, row, cell{' ', screen.attribute()});
+    }
+}
+
+listing_keys_scope::listing_keys_scope(std::function<void(key_kind)> handler)
+    : previous_(std::exchange(listing_handler, std::move(handler))) {}
+
+listing_keys_scope::~listing_keys_scope() {
+    listing_handler = std::move(previous_);
+}
+
+std::optional<std::string> read_short_line(std::size_t maximum) {
+    check_break();
+    short_line_editor.begin_line();
+    for (;;) {
+        const key typed = next_key();
+        act_on_stop_keys(typed);
+        if (typed.kind == key_kind::escape) {
+            return std::nullopt;
+        }
+        if (typed.kind == key_kind::enter) {
+            short_line_editor.end_without_echo();
+            const std::string_view line = short_line_editor.line();
+            return std::string(line.substr(0, line.size() - 2));
+        }
+        const bool full = short_line_editor.line().size() >= maximum;
+        if (!full || (typed.kind != key_kind::character && typed.kind != key_kind::recall_char &&
+                      typed.kind != key_kind::recall_rest)) {
+            short_line_editor.accept(typed, screen);
+        }
+    }
 }
 
 void show_notice(int row, std::string_view text, int color) {

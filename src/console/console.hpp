@@ -11,9 +11,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "console/key.hpp"
 #include "stop/program_stop.hpp"
 
 namespace console {
@@ -45,6 +48,40 @@ std::string read_text(std::size_t maximum);
 std::int32_t read_number(stop::source_place where = stop::source_place::current());
 // Drops the rest of the current line and its line end; with nothing pending, waits for a line.
 void skip_line();
+
+// Where the cursor stands and the colour it writes in, to be put back after a redraw.
+struct cursor_state {
+    int column = 1;
+    int row = 1;
+    int color = 7;
+};
+cursor_state cursor();
+void restore_cursor(const cursor_state& kept);
+
+// Blanks the 80 cells of `row` in the current colour; the cursor stays.
+void clear_row(int row);
+
+// Hands the keys that move a listing (key_kind::page_up to key_kind::find), typed while a line
+// is being taken, to a handler that may redraw the screen; the cursor, the colour and what is
+// typed so far are put back after each, so the line goes on exactly as typed. Without a handler
+// line entry ignores them, as it does every key that gives no character. One handler at a
+// time; the previous one is back when the scope goes.
+class [[nodiscard]] listing_keys_scope {
+  public:
+    explicit listing_keys_scope(std::function<void(key_kind)> handler);
+    ~listing_keys_scope();
+    listing_keys_scope(const listing_keys_scope&) = delete;
+    listing_keys_scope& operator=(const listing_keys_scope&) = delete;
+
+  private:
+    std::function<void(key_kind)> previous_;
+};
+
+// A line typed at the cursor, for a line on the bottom row: up to `maximum` characters with the
+// editing keys of line entry; Enter ends it without a line end, so nothing scrolls, and Esc
+// gives it up (nothing). The listing keys do nothing here. Recall works on the previous such
+// line.
+std::optional<std::string> read_short_line(std::size_t maximum);
 
 // A notice over the start of `row` in `color` (on the current background), for a wait the
 // program cannot avoid; withdraw_notice puts back the cells it covered. The cursor and the

@@ -15,6 +15,13 @@ enum class key_kind : std::uint8_t {
     recall_rest,  // Ctrl-F
     ctrl_break,   // Ctrl-C, SIGINT or SIGTERM
     hangup,       // the terminal is gone
+    page_up,      // PgUp: the keys from here to find only move a listing; line entry ignores them
+    page_down,    // PgDn
+    line_up,      // Up
+    line_down,    // Down
+    first_page,   // Home
+    last_page,    // End
+    find,         // F3
     ignored,      // any other key, or an event the line entry has no use for
 };
 

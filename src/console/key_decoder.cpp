@@ -37,7 +37,49 @@ std::optional<key> keypad_key(char final_byte) noexcept {
     return key{key_kind::character, static_cast<std::uint8_t>(signs_typed[at])};
 }
 
+struct named_sequence {
+    std::string_view bytes;
+    key_kind kind;
+};
+
+// xterm and VT220 in both cursor-key modes, rxvt, the Linux console.
+constexpr named_sequence listing_sequences[] = {
+    {"\x1B[5~", key_kind::page_up},    {"\x1B[6~", key_kind::page_down},
+    {"\x1B[A", key_kind::line_up},     {"\x1BOA", key_kind::line_up},
+    {"\x1B[B", key_kind::line_down},   {"\x1BOB", key_kind::line_down},
+    {"\x1B[H", key_kind::first_page},  {"\x1BOH", key_kind::first_page},
+    {"\x1B[1~", key_kind::first_page}, {"\x1B[7~", key_kind::first_page},
+    {"\x1B[F", key_kind::last_page},   {"\x1BOF", key_kind::last_page},
+    {"\x1B[4~", key_kind::last_page},  {"\x1B[8~", key_kind::last_page},
+    {"\x1BOR", key_kind::find},        {"\x1B[13~", key_kind::find},
+    {"\x1B[[C", key_kind::find},
+};
+
 }  // namespace
+
+std::optional<key_kind> listing_key_of(std::string_view capability) noexcept {
+    constexpr std::pair<std::string_view, key_kind> capabilities[] = {
+        {"kpp", key_kind::page_up},      {"knp", key_kind::page_down},
+        {"kcuu1", key_kind::line_up},    {"kcud1", key_kind::line_down},
+        {"khome", key_kind::first_page}, {"kend", key_kind::last_page},
+        {"kf3", key_kind::find},
+    };
+    for (const auto& [name, kind] : capabilities) {
+        if (name == capability) {
+            return kind;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<key_kind> listing_key_of_sequence(std::string_view sequence) noexcept {
+    for (const named_sequence& named : listing_sequences) {
+        if (named.bytes == sequence) {
+            return named.kind;
+        }
+    }
+    return std::nullopt;
+}
 
 key key_of_character(char32_t character) noexcept {
     switch (character) {
@@ -158,7 +200,12 @@ key_decoder::step key_decoder::decode_escape() {
             if (pending_.size() == 3) {
                 return step::need_more;
             }
-            consume(is_final(static_cast<unsigned char>(pending_[3])) ? 4 : 3);
+            if (is_final(static_cast<unsigned char>(pending_[3]))) {
+                emit_listing_key(4);
+                consume(4);
+            } else {
+                consume(3);
+            }
             return step::decoded;
         }
         return decode_sequence_body(2);
@@ -172,6 +219,12 @@ key_decoder::step key_decoder::decode_escape() {
     return step::decoded;
 }
 
+void key_decoder::emit_listing_key(std::size_t length) {
+    if (const auto kind = listing_key_of_sequence(std::string_view(pending_).substr(0, length))) {
+        emit(key{*kind});
+    }
+}
+
 // The parameters and the final byte of a sequence whose introducer ends before `from`. A byte
 // that cannot belong to a sequence ends it unfinished: what came before is dropped, and that
 // byte is decoded on its own. A sequence that never ends is dropped when the escape delay passes.
@@ -179,6 +232,7 @@ key_decoder::step key_decoder::decode_sequence_body(std::size_t from) {
     for (std::size_t at = from; at < pending_.size(); ++at) {
         const auto byte = static_cast<unsigned char>(pending_[at]);
         if (is_final(byte)) {
+            emit_listing_key(at + 1);
             consume(at + 1);
             return step::decoded;
         }

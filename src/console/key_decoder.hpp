@@ -4,6 +4,8 @@
 // - The sequences the terminal type defines (from terminfo) are matched whole, the longest first.
 // - The application keypad (ESC O M, ESC O p .. y, ESC O k m j o n l) types Enter, the digits and
 //   the signs its keys show, whatever the terminal type calls them.
+// - The keys that move a listing (PgUp, PgDn, Up, Down, Home, End, F3) are also known by the
+//   sequences common terminals send for them, whatever the terminal type defines.
 // - Any other control sequence (ESC [ ... final byte, ESC O x, the Linux console's ESC [ [ x) is
 //   dropped whole: it gives no key, never Esc followed by letters.
 // - Other bytes are characters in the locale's encoding (LC_CTYPE); a byte that is not valid there
@@ -60,12 +62,24 @@ class key_decoder {
     bool extends_a_defined_key() const noexcept;
     const defined_key* longest_defined_prefix() const noexcept;
     void emit(key decoded) { keys_.push_back(decoded); }
+    // A whole sequence of `length` bytes that is not the terminal type's own: a listing key
+    // where common terminals send it for one, otherwise nothing.
+    void emit_listing_key(std::size_t length);
     void consume(std::size_t count) { pending_.erase(0, count); }
 
     std::vector<defined_key> terminal_keys_;
     std::string pending_;
     std::deque<key> keys_;
 };
+
+// The listing key that a terminfo key capability (kpp, knp, kcuu1, kcud1, khome, kend, kf3)
+// names, or nothing for any other capability.
+std::optional<key_kind> listing_key_of(std::string_view capability) noexcept;
+
+// The listing key of a whole control sequence that common terminals send for it in either
+// cursor-key mode (ESC [ 5 ~, ESC O A, ESC [ A, ESC [ H, ESC [ 1 ~, ...), for a terminal type
+// whose entry names another sequence or none; nothing for any other sequence.
+std::optional<key_kind> listing_key_of_sequence(std::string_view sequence) noexcept;
 
 // The key a character read from the terminal gives: Enter, the editing keys, Ctrl-C as
 // Ctrl-Break, its code page 866 byte, or nothing useful (ignored).

@@ -41,6 +41,13 @@ bool line_editor::recall_one(screen_model& screen) noexcept {
     return true;
 }
 
+void line_editor::end_without_echo() noexcept {
+    buffer_[static_cast<std::size_t>(length_)] = '\r';
+    buffer_[static_cast<std::size_t>(length_) + 1] = '\n';
+    reached_previous_line_ = std::max(reached_this_line_, length_ + 2);
+    ended_ = true;
+}
+
 bool line_editor::accept(key typed, screen_model& screen) noexcept {
     if (ended_) {
         return true;
@@ -68,10 +75,7 @@ bool line_editor::accept(key typed, screen_model& screen) noexcept {
             }
             break;
         case key_kind::enter:
-            buffer_[static_cast<std::size_t>(length_)] = '\r';
-            buffer_[static_cast<std::size_t>(length_) + 1] = '\n';
-            reached_previous_line_ = std::max(reached_this_line_, length_ + 2);
-            ended_ = true;
+            end_without_echo();
             screen.write("\r\n");
             return true;
         default:

@@ -25,6 +25,10 @@ class line_editor {
     // Acts on one key, echoing onto `screen`. Returns true once Enter has ended the line.
     bool accept(key typed, screen_model& screen) noexcept;
 
+    // Ends the line as Enter does, writing nothing: for a line typed on the bottom row, where
+    // the line end would scroll the screen.
+    void end_without_echo() noexcept;
+
     // The characters of the line; once it has ended, followed by its line end (CR LF).
     std::string_view line() const noexcept;
 

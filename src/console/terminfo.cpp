@@ -8,6 +8,7 @@
 #include <ncursesw/term.h>
 
 #include "console/key.hpp"
+#include "console/key_decoder.hpp"
 
 namespace console::terminfo {
 namespace {
@@ -22,6 +23,9 @@ key_kind meaning_of(std::string_view capability) noexcept {
     }
     if (capability == "kbs") {
         return key_kind::erase_char;
+    }
+    if (const auto moving = listing_key_of(capability)) {
+        return *moving;
     }
     return key_kind::ignored;
 }

@@ -8,6 +8,7 @@
 #include "console/console.hpp"
 #include "operations/answers.hpp"
 #include "operations/changed_elsewhere.hpp"
+#include "operations/listing_pages.hpp"
 #include "operations/operations.hpp"
 #include "operations/wait_for_enter.hpp"
 #include "records/file_port.hpp"
@@ -24,6 +25,10 @@ using namespace text::literals;
 
 // Longest line the new name or diagnosis is read from, before it is cut to its field.
 constexpr std::size_t longest_text_answer = 255;
+
+// The field screen's free row under its title, and the row the field is typed on.
+constexpr int patient_row = 3;
+constexpr int field_answer_row = 14;
 
 enum field : std::int16_t {
     name_field = 1,
@@ -94,25 +99,52 @@ std::optional<records::patient_record> record_at(std::int64_t position) {
     return records::read_record();
 }
 
+// Names the patient being changed on the free row under the title, for a register longer
+// than the screen, whose listing the field screen no longer shows: "запись N: full name", or
+// that no record has that number.
+void name_the_patient(std::int32_t number, const std::optional<records::patient_record>& record) {
+    console::set_text_color(console::light_cyan);
+    console::go_to(1, patient_row);
+    if (record) {
+        console::write_text("запись "_cp866);
+        console::write_number(number);
+        console::write_text(": ");
+        console::write_stored_text(records::full_name(*record));
+    } else {
+        write_no_record(number);
+    }
+}
+
 }  // namespace
 
 // The file is held only to read the record named and to check and write it, never while the
-// operator answers: the record must still hold the bytes it held when its number was answered.
+// operator answers: the record at the number and the ones shown before it must be as shown
+// when the number is answered, and the record must still hold those bytes when it is written.
 void edit_record() {
-    list_rows(records::lock_kind::shared);
+    listing_pages pages;
+    list_rows(records::lock_kind::shared, pages);
     records::close_file();
-    console::end_line();
-    console::set_text_color(console::light_cyan);
-    console::write_text("какой номер хотите изменить?"_cp866);
-    console::end_line();
-    const std::int32_t number = read_number_answer();
-    console::end_line();
+    const std::int32_t number = pages.ask_number("какой номер хотите изменить?"_cp866);
     const std::int64_t position = std::int64_t{number} - 1;
     records::open_existing(records::lock_kind::shared);
     const std::optional<records::patient_record> answered = record_at(position);
+    const bool as_shown = !answered || records::still_as_listed(position, pages.shown());
     records::close_file();
+    if (!as_shown) {
+        if (pages.paged()) {
+            console::clear_row(25);  // the numbers line
+        }
+        report_changed_elsewhere();
+        wait_for_enter("нажмите enter"_cp866);
+        return;
+    }
+    console::end_line();
 
     show_field_menu();
+    if (pages.paged()) {
+        name_the_patient(number, answered);
+        console::go_to(1, field_answer_row);
+    }
     console::set_text_color(console::light_cyan);
     const auto chosen = static_cast<std::int16_t>(read_number_answer());
 

@@ -23,18 +23,16 @@ void sort_by_name();   // 6: the file put in name order, then listed
 // Asks for one patient's four fields, showing `number` in each question, into `slot`.
 void ask_patient(std::int64_t number, records::patient_record& slot);
 
-// Which rows a listing produces. Only the last screen of a listing is ever seen (the screen is
-// painted when the program waits for a key), so by default only the rows that reach it are
-// read and written; writing every row gives the same screen and is kept as its measure.
-enum class listing_rows { last_screen, every_row };
+class listing_pages;
 
-// Clears the screen, opens "bol" with a lock of `kind` and lists the header and every record,
-// leaving the file open. Returns the record count.
-std::int64_t list_rows(records::lock_kind kind, listing_rows rows = listing_rows::last_screen);
+// Clears the screen, opens "bol" with a lock of `kind` and lists it into `pages` (every record,
+// or for a file longer than the screen its last page; see listing_pages.hpp), leaving the file
+// open. Returns the record count.
+std::int64_t list_rows(records::lock_kind kind, listing_pages& pages);
+std::int64_t list_rows(records::lock_kind kind);
 
 // The same listing of `count` records that the program holds, handed out by `fetch`, for the
 // sort's result.
-void list_records(std::int64_t count, const records::record_fetch& fetch,
-                  listing_rows rows = listing_rows::last_screen);
+void list_records(std::int64_t count, const records::record_fetch& fetch, listing_pages& pages);
 
 }  // namespace operations

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "console/console.hpp"
+#include "operations/listing_pages.hpp"
 #include "operations/name_order.hpp"
 #include "operations/operations.hpp"
 #include "operations/wait_for_enter.hpp"
@@ -18,7 +19,7 @@ using namespace text::literals;
 
 // The sort up to its closing prompt: the file is given back before the prompt waits, the sort's
 // memory while it does.
-memory_return sort_and_list() {
+memory_return sort_and_list(listing_pages& pages) {
     console::clear_screen();
     records::open_existing();
     const std::int64_t count = records::record_count();
@@ -31,7 +32,7 @@ memory_return sort_and_list() {
         records::replace_contents(count, order.runs(), partial, order.before_writing_in_place());
     }
     // The sorted file, listed from the records in memory while the file is still held.
-    list_records(count, order.in_name_order());
+    list_records(count, order.in_name_order(), pages);
     records::close_file();
     return order.give_back();
 }
@@ -39,8 +40,9 @@ memory_return sort_and_list() {
 }  // namespace
 
 void sort_by_name() {
-    const memory_return returning = sort_and_list();
-    wait_for_enter("нажмите enter"_cp866);
+    listing_pages pages;
+    const memory_return returning = sort_and_list(pages);
+    pages.wait_for_enter("нажмите enter"_cp866);
 }
 
 }  // namespace operations

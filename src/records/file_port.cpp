@@ -363,6 +363,14 @@ class posix_file_port final : public file_port {
         return call_result::success();
     }
 
+    call_result write_past_cache(int descriptor, bool past) override {
+        const int flags = ::fcntl(descriptor, F_GETFL);
+        if (flags < 0) {
+            return call_result::failure(errno);
+        }
+        return outcome(::fcntl(descriptor, F_SETFL, past ? flags | O_DIRECT : flags & ~O_DIRECT));
+    }
+
     call_result map_for_reading(int descriptor, std::size_t size, const void*& at) override {
         void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, descriptor, 0);
         if (mapped == MAP_FAILED) {
@@ -457,6 +465,10 @@ call_result file_port::drop_cached(int, std::int64_t, std::int64_t) {
 
 call_result file_port::start_writeback(int, std::int64_t, std::int64_t) {
     return call_result::success();
+}
+
+call_result file_port::write_past_cache(int, bool) {
+    return call_result::failure(EINVAL);
 }
 
 call_result file_port::map_for_reading(int, std::size_t, const void*&) {

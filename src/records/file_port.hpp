@@ -106,6 +106,12 @@ class file_port {
     // size - 1 starts now, without waiting for it, so that a sync later finds little left to
     // do. No promise that anything reaches the disk: only a sync makes one. Advice only, as above.
     virtual call_result start_writeback(int descriptor, std::int64_t offset, std::int64_t size);
+    // Whether the writes through `descriptor` go past the cache (O_DIRECT, fcntl(2) F_SETFL):
+    // a file written once and not read soon then takes no cached pages, whose taking costs more
+    // than the writing on a long file. Such writes must start, end and lie in memory on
+    // direct_write_alignment. EINVAL where the file system (tmpfs) or the port cannot: the
+    // caller writes through the cache as before. Here EINVAL.
+    virtual call_result write_past_cache(int descriptor, bool past);
     // mmap(2) of the first `size` bytes of the file at `descriptor` for reading, shared with the
     // file's cache, so nothing is copied: `at` tells where. Touching a page the file no longer
     // has raises SIGBUS (see record_mapping.hpp). Here ENOSYS: a port that watches reads has the
@@ -131,6 +137,9 @@ class file_port {
     virtual call_result copy(int from, std::int64_t from_offset, int to, std::int64_t to_offset,
                              std::size_t size, bool& reading);
 };
+
+// What writes past the cache are aligned on: a page, which every block size divides.
+inline constexpr std::size_t direct_write_alignment = 4096;
 
 // The operating system's own calls.
 file_port& posix_files() noexcept;

@@ -169,6 +169,18 @@ call_result file_replacement::copy(int from, std::int64_t from_offset, std::size
     return copied;
 }
 
+call_result file_replacement::read_source(int from, std::int64_t from_offset, void* into,
+                                          std::size_t size) {
+    const call_result got = files().read_at(from, into, size, from_offset);
+    if (got.failed()) {
+        return fail(got.error, file_access::read);
+    }
+    if (static_cast<std::size_t>(got.value) < size) {
+        return fail(EIO, file_access::read);  // the old file was cut short meanwhile
+    }
+    return got;
+}
+
 call_result file_replacement::put_in_place(const file_status* like) {
     file_port& port = files();
     const call_result synced = port.sync(descriptor_);

@@ -34,6 +34,9 @@ class file_replacement {
     // Copies `size` bytes of the file open at `from`, from `from_offset` on, to `offset` of the
     // new file; a source that ends before is a read failure (EIO).
     call_result copy(int from, std::int64_t from_offset, std::size_t size, std::int64_t offset);
+    // Reads `size` bytes of the file open at `from` at `from_offset` into `into`, for a writer
+    // that copies through memory of its own; a source that ends before is a read failure (EIO).
+    call_result read_source(int from, std::int64_t from_offset, void* into, std::size_t size);
     // Syncs the new file, gives it `like`'s owner and mode when `like` is set, renames it over
     // the target and syncs the directory. After a failure before the rename, the target is as
     // it was; failed_access() tells what kind of access failed.

@@ -5,12 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "records/checksum.hpp"
+#include "records/direct_copy.hpp"
 #include "records/file_lock.hpp"
 #include "records/file_replacement.hpp"
 #include "records/record_memory.hpp"
@@ -244,57 +242,6 @@ file_outcome record_core::truncate(std::int64_t size) {
     return failed(file_step::truncate, files().truncate(descriptor_, size));
 }
 
-file_outcome record_core::records_checksum(std::int64_t count, std::uint64_t& into) const {
-    // The records in fixed pieces, each checked on its own, their checksums then folded in file
-    // order. A piece fits a processor's own cache, where its checksum finds it after the read.
-    constexpr std::int64_t piece_records = 2048;
-    constexpr std::int64_t records_per_thread = 65536;
-    constexpr std::int64_t most_threads = 8;
-    const auto pieces = static_cast<std::size_t>((count + piece_records - 1) / piece_records);
-    const auto threads = static_cast<std::size_t>(std::clamp<std::int64_t>(
-        std::min<std::int64_t>(count / records_per_thread,
-                               std::max(1u, std::thread::hardware_concurrency())),
-        1, most_threads));
-    std::vector<std::uint64_t> piece_checksums(pieces, checksum_start);
-    std::vector<file_outcome> piece_failures(pieces);
-    const auto check_pieces = [&](std::size_t first) {
-        std::vector<patient_record> buffer(
-            static_cast<std::size_t>(std::clamp<std::int64_t>(count, 1, piece_records)));
-        for (std::size_t piece = first; piece < pieces; piece += threads) {
-            const std::int64_t from = static_cast<std::int64_t>(piece) * piece_records;
-            const auto size = static_cast<std::size_t>(std::min(count - from, piece_records));
-            const std::span<patient_record> run(buffer.data(), size);
-            piece_failures[piece] = read_records(from, run);
-            if (piece_failures[piece]) {
-                return;
-            }
-            piece_checksums[piece] = checksum(std::as_bytes(run));
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        std::vector<std::size_t> left_here{0};
-        for (std::size_t first = 1; first < threads; ++first) {
-            try {
-                helpers.emplace_back(check_pieces, first);
-            } catch (const std::system_error&) {
-                left_here.push_back(first);  // no thread to be had: this one reads its share
-            }
-        }
-        for (const std::size_t first : left_here) {
-            check_pieces(first);
-        }
-    }
-    into = checksum_start;
-    for (std::size_t piece = 0; piece < pieces; ++piece) {
-        if (piece_failures[piece]) {
-            return piece_failures[piece];
-        }
-        into = checksum(std::as_bytes(std::span(&piece_checksums[piece], 1)), into);
-    }
-    return std::nullopt;
-}
-
 file_outcome record_core::sync() {
     const call_result synced = files().sync(descriptor_);
     // EINVAL: a FIFO or a device that keeps nothing to sync.
@@ -463,21 +410,23 @@ call_result copy_with_writeback(file_replacement& replacement, int source, std::
 }  // namespace
 
 file_outcome record_core::remove_through_new_file(std::int64_t position, std::int64_t count,
-                                                  const file_status& old,
-                                                  const std::function<bool()>& keep,
-                                                  bool& replaced) {
+                                                  const file_status& old, bool& replaced) {
     // Records 0 .. position - 1 stay where they are, the ones behind move up one place.
     const std::int64_t kept_before = position * record_bytes;
     const std::int64_t behind = (count - 1 - position) * record_bytes;
     return replace_through_new_file(
         old,
         [&](file_replacement& replacement) {
+            if (const auto direct =
+                    copy_without_record_past_cache(replacement, descriptor_, position, count)) {
+                return *direct;
+            }
             call_result copied = copy_with_writeback(replacement, descriptor_, 0, kept_before, 0);
             if (!copied.failed()) {
                 copied = copy_with_writeback(replacement, descriptor_, kept_before + record_bytes,
                                              behind, kept_before);
             }
-            return copied.failed() || keep() ? copied : call_result::failure(ECANCELED);
+            return copied;
         },
         replaced);
 }
@@ -492,63 +441,6 @@ bool through_new_file(std::int64_t position, std::int64_t count) noexcept {
     return 3 * moving > count;
 }
 
-// Files at least this long are checked on threads of their own, beside a copy.
-constexpr std::int64_t long_file_records = std::int64_t{1} << 17;
-
-// Whether the listed records are as they were: checked at once, or, on a long file, on a thread
-// of its own while the caller goes on, and waited for when asked.
-class listed_check {
-  public:
-    listed_check(const record_core& file, const listed_records& listed, bool beside)
-        : file_(file), listed_(listed) {
-        if (beside && listed.count >= long_file_records) {
-            try {
-                thread_ = std::thread([this] { run(); });
-                return;
-            } catch (const std::system_error&) {
-                // no thread to be had: checked here
-            }
-        }
-        run();
-    }
-    ~listed_check() { wait(); }
-    listed_check(const listed_check&) = delete;
-    listed_check& operator=(const listed_check&) = delete;
-
-    // The failure that stopped the check, if any.
-    const file_outcome& failure() {
-        wait();
-        return failure_;
-    }
-    bool as_listed() {
-        wait();
-        return !failure_ && as_listed_;
-    }
-
-  private:
-    void wait() {
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-    void run() {
-        std::int64_t count = 0;
-        failure_ = file_.record_count(count);
-        if (failure_ || count < listed_.count) {
-            return;
-        }
-        std::uint64_t checksum = 0;
-        failure_ = file_.records_checksum(listed_.count, checksum);
-        as_listed_ = checksum == listed_.checksum;
-    }
-
-    const record_core& file_;
-    const listed_records listed_;
-    file_outcome failure_;
-    bool as_listed_ = false;
-    std::thread thread_;
-};
-
 }  // namespace
 
 file_outcome record_core::remove_listed_record(std::int64_t position, const listed_records& listed,
@@ -559,21 +451,32 @@ file_outcome record_core::remove_listed_record(std::int64_t position, const list
         return failure;
     }
     const std::int64_t count = old.size / record_bytes;
-    const bool new_file = through_new_file(position, count);
-    listed_check check(*this, listed, new_file);
-    bool replaced = false;
-    file_outcome outcome;
-    if (new_file) {
-        outcome = remove_through_new_file(
-            position, count, old, [&] { return check.as_listed(); }, replaced);
+    if (position < 0 || position >= count) {
+        return std::nullopt;
     }
-    // Whatever the copy met, records not as listed are the answer: nothing was put in place.
-    if (check.failure() || !check.as_listed()) {
-        return check.failure();
+    // Only the records shown at or before the one removed are read: a page or a few, never the
+    // whole file.
+    bool as_shown = false;
+    if (file_outcome failure = listed.still_as_shown(
+            position,
+            [this](std::int64_t first, std::span<patient_record> into) {
+                return read_records(first, into);
+            },
+            as_shown)) {
+        return failure;
+    }
+    if (!as_shown) {
+        return std::nullopt;
     }
     as_listed = true;
-    if (outcome || replaced) {
-        return outcome;
+    if (through_new_file(position, count)) {
+        bool replaced = false;
+        if (file_outcome failure = remove_through_new_file(position, count, old, replaced)) {
+            return failure;
+        }
+        if (replaced) {
+            return std::nullopt;
+        }
     }
     const std::int64_t from = position * record_bytes;
     const change_in_place what{from, old.size - from, (count - 1) * record_bytes, true, {}};

@@ -21,6 +21,7 @@
 #include "records/file_lock.hpp"
 #include "records/file_port.hpp"
 #include "records/file_replacement.hpp"
+#include "records/listed_records.hpp"
 #include "records/patient_record.hpp"
 #include "records/rollback_journal.hpp"
 
@@ -38,13 +39,6 @@ using record_runs = std::function<std::span<const patient_record>(std::int64_t f
 // The runs of `fetch` (which hands out `count` records), each fetched into one buffer of the
 // adapter's own.
 record_runs runs_of(std::int64_t count, const record_fetch& fetch);
-
-// What a desk remembers of the records it showed: how many, and their checksum (see
-// record_core::records_checksum), to tell later whether another desk changed them meanwhile.
-struct listed_records {
-    std::int64_t count = 0;
-    std::uint64_t checksum = 0;
-};
 
 class record_core {
   public:
@@ -74,10 +68,6 @@ class record_core {
     // Reads up to into.size() bytes at `offset`, fewer where the file ends; `got` tells how many.
     file_outcome read_bytes(std::int64_t offset, std::span<std::byte> into, std::size_t& got) const;
 
-    // The checksum of the first `count` records (past_end when the file holds fewer): the same
-    // records always give the same one. A long file is read by several threads side by side.
-    file_outcome records_checksum(std::int64_t count, std::uint64_t& into) const;
-
     // Whether changes can be made whole here: a journal can be made beside a regular file (a
     // device or a FIFO takes none). For a caller about to write as it stands before them.
     file_outcome may_change_whole();
@@ -92,11 +82,10 @@ class record_core {
     // `record` goes behind the last whole record, over any partial record there, as one change;
     // `position` tells where it went.
     file_outcome append_record(const patient_record& record, std::int64_t& position);
-    // The record at `position` (which must exist) is removed, the ones behind it move up, and
-    // the file ends behind the last of them, as one change; but only when the first
-    // `listed.count` records are still as `listed` says (records added behind them do not
-    // matter): `as_listed` tells, and when it is false the file is as it was. On a long file the
-    // records are checked while their new file is being written.
+    // The record at `position` is removed, the ones behind it move up, and the file ends behind
+    // the last of them, as one change; but only when the file still holds that record and every
+    // record of `listed` at or before it is as shown (records behind it do not matter):
+    // `as_listed` tells, and when it is false the file is as it was.
     file_outcome remove_listed_record(std::int64_t position, const listed_records& listed,
                                       bool& as_listed);
     // `count` records from `runs`, then `partial`, take the place of the whole contents as one
@@ -123,11 +112,8 @@ class record_core {
     // holds; `replaced` is false where this file must be rewritten in place instead.
     file_outcome replace_through_new_file(const file_status& old, const contents_writer& write,
                                           bool& replaced);
-    // `keep` is asked once the new file is written; when it says no, the new file is dropped
-    // and the outcome is the failure ECANCELED.
     file_outcome remove_through_new_file(std::int64_t position, std::int64_t count,
-                                         const file_status& old, const std::function<bool()>& keep,
-                                         bool& replaced);
+                                         const file_status& old, bool& replaced);
     file_outcome rewrite_in_place(std::int64_t count, const record_runs& runs,
                                   std::span<const std::uint8_t> partial, const file_status& old,
                                   const std::function<void()>& before_in_place);

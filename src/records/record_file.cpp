@@ -182,10 +182,17 @@ void write_records(std::span<const patient_record> records, stop::source_place w
     byte_position += static_cast<std::int64_t>(records.size_bytes());
 }
 
-std::uint64_t records_checksum(std::int64_t count, stop::source_place where) {
-    std::uint64_t checksum = 0;
-    check(the_file.records_checksum(count, checksum), where);
-    return checksum;
+bool still_as_listed(std::int64_t position, const listed_records& listed,
+                     stop::source_place where) {
+    bool as_shown = false;
+    check(listed.still_as_shown(
+              position,
+              [](std::int64_t first, std::span<patient_record> into) {
+                  return the_file.read_records(first, into);
+              },
+              as_shown),
+          where);
+    return as_shown;
 }
 
 void sync_file(stop::source_place where) {

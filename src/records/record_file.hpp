@@ -93,11 +93,10 @@ void write_record(const patient_record& record,
 void write_records(std::span<const patient_record> records,
                    stop::source_place where = stop::source_place::current());
 
-// The checksum of the first `count` records (see checksum.hpp): what a desk remembers of the
-// records it showed, to tell later whether another desk changed them meanwhile. 100 when the
-// file holds fewer.
-std::uint64_t records_checksum(std::int64_t count,
-                               stop::source_place where = stop::source_place::current());
+// Whether every record of `listed` at or before `position` is as the desk's screens showed it
+// (see listed_records.hpp); a record the file no longer holds is not.
+bool still_as_listed(std::int64_t position, const listed_records& listed,
+                     stop::source_place where = stop::source_place::current());
 
 // Puts what was written so far on the disk.
 void sync_file(stop::source_place where = stop::source_place::current());
@@ -111,9 +110,9 @@ void change_record(std::int64_t position, const patient_record& record,
 // `record` goes behind the last whole record; returns its position.
 std::int64_t append_record(const patient_record& record,
                            stop::source_place where = stop::source_place::current());
-// The record at `position` (which must exist) is removed and the ones behind it move up, when
-// the first `listed.count` records are still as `listed` says (another desk's additions behind
-// them do not matter); false, and the file as it was, when they are not.
+// The record at `position` is removed and the ones behind it move up, when the file still holds
+// it and every record of `listed` at or before it is as shown (changes behind it do not
+// matter); false, and the file as it was, when not.
 bool remove_listed_record(std::int64_t position, const listed_records& listed,
                           stop::source_place where = stop::source_place::current());
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "console/console.hpp"
 #include "console/terminal_port.hpp"
@@ -159,6 +161,66 @@ TEST_F(ConsoleRead, NonIntegerTokenIsReportedWhereReadNumberWasCalled) {
         },
         ::testing::ExitedWithCode(106),
         "^Runtime error 106 at 0000:[0-9A-F]{4}\\.\r\nregistratura: ");
+}
+
+}  // namespace
+
+// ---- The keys that move a listing, while a line is taken ----
+
+namespace {
+
+class ListingKeys : public ConsoleRead {};
+
+TEST_F(ListingKeys, GoToTheHandlerAndLeaveTheLineAndTheCursorAsTyped) {
+    std::vector<console::key_kind> handed;
+    const console::listing_keys_scope scope([&](console::key_kind kind) {
+        handed.push_back(kind);
+        console::clear_row(1);
+        console::go_to(1, 1);
+        console::set_text_color(console::yellow);
+        console::write_text("redrawn");
+    });
+    console::go_to(5, 10);
+    console::set_text_color(console::light_cyan);
+    terminal.type("ab");
+    terminal.press(console::key_kind::page_up);
+    terminal.press(console::key_kind::find);
+    terminal.type("c\n");
+    EXPECT_EQ(console::read_text(126), "abc");
+    EXPECT_EQ(handed, (std::vector{console::key_kind::page_up, console::key_kind::find}));
+    EXPECT_EQ(shown_row(1), "redrawn");
+    EXPECT_EQ(shown_row(10), "    abc");
+    EXPECT_EQ(console::current_screen().at(7, 10).attribute & 0x0F, console::light_cyan);
+}
+
+TEST_F(ListingKeys, AreIgnoredWithoutAHandler) {
+    {
+        const console::listing_keys_scope scope([](console::key_kind) { FAIL(); });
+    }
+    terminal.type("a");
+    terminal.press(console::key_kind::line_down);
+    terminal.press(console::key_kind::last_page);
+    terminal.type("b\n");
+    EXPECT_EQ(console::read_text(126), "ab");
+}
+
+TEST_F(ListingKeys, AShortLineEndsWithoutALineEndAndEscGivesItUp) {
+    console::go_to(1, 25);
+    terminal.type("Иван");
+    terminal.press(console::key_kind::page_down);
+    terminal.type("ов\n");
+    EXPECT_EQ(console::read_short_line(72), "Иванов"_cp866);
+    EXPECT_EQ(console::current_screen().cursor_row(), 25) << "nothing scrolled";
+    EXPECT_EQ(shown_row(25), "Иванов");
+    terminal.type("xyz");
+    terminal.press(console::key_kind::escape);
+    EXPECT_EQ(console::read_short_line(72), std::nullopt);
+}
+
+TEST_F(ListingKeys, AShortLineHoldsNoMoreThanItsMaximum) {
+    console::go_to(1, 25);
+    terminal.type("abcdef\n");
+    EXPECT_EQ(console::read_short_line(4), "abcd");
 }
 
 }  // namespace

@@ -49,6 +49,27 @@ std::string spelled(const std::vector<key>& keys) {
             case key_kind::ignored:
                 text += "<->";
                 break;
+            case key_kind::page_up:
+                text += "<PgUp>";
+                break;
+            case key_kind::page_down:
+                text += "<PgDn>";
+                break;
+            case key_kind::line_up:
+                text += "<Up>";
+                break;
+            case key_kind::line_down:
+                text += "<Down>";
+                break;
+            case key_kind::first_page:
+                text += "<Home>";
+                break;
+            case key_kind::last_page:
+                text += "<End>";
+                break;
+            case key_kind::find:
+                text += "<F3>";
+                break;
         }
     }
     return text;
@@ -145,7 +166,7 @@ const stream_case streams[] = {
     {"XtermF5", "\x1B[15~ab", "ab", no_keys},
     {"CtrlLeft", "\x1B[1;5Dab", "ab", no_keys},
     {"BracketedPaste", "\x1B[200~Smith\x1B[201~\r", "Smith<Enter>", no_keys},
-    {"ApplicationCursorUp", "\x1BOAx", "x", no_keys},
+    {"ApplicationCursorUpMovesAListing", "\x1BOAx", "<Up>x", no_keys},
     {"ModifiedSs3", "\x1BO2Px", "x", no_keys},
     {"PrivateModeReply", "\x1B[?1;2cx", "x", no_keys},
     {"LinuxF1UnderAnyType", "\x1B[[Ax", "x", no_keys},
@@ -157,7 +178,15 @@ const stream_case streams[] = {
     {"SequenceCutByCyrillic", "\x1B[2\xD0\x96", "\x86", no_keys},
     // Esc followed by anything else is Esc, then that key.
     {"EscThenLetter", "ab\x1Bx", "ab<Esc>x", no_keys},
-    {"EscEscThenSequence", "\x1B\x1B[Ax", "<Esc>x", no_keys},
+    {"EscEscThenSequence", "\x1B\x1B[15~x", "<Esc>x", no_keys},
+    // The keys that move a listing, as common terminals send them in either cursor-key mode.
+    {"XtermPageKeys", "\x1B[5~\x1B[6~a", "<PgUp><PgDn>a", no_keys},
+    {"NormalModeArrowsHomeEnd", "\x1B[A\x1B[B\x1B[H\x1B[F", "<Up><Down><Home><End>", no_keys},
+    {"ApplicationModeArrowsHomeEnd", "\x1BOA\x1BOB\x1BOH\x1BOF", "<Up><Down><Home><End>", no_keys},
+    {"Vt220HomeEnd", "\x1B[1~\x1B[4~\x1B[7~\x1B[8~", "<Home><End><Home><End>", no_keys},
+    {"F3InEveryForm", "\x1BOR\x1B[13~\x1B[[C", "<F3><F3><F3>", no_keys},
+    {"ModifiedArrowIsNoListingKey", "\x1B[1;5Ax", "x", no_keys},
+    {"OtherFunctionKeysStayDropped", "\x1BOP\x1BOQ\x1BOSx", "x", no_keys},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, KeyStream, ::testing::ValuesIn(streams),
@@ -221,6 +250,24 @@ TEST_F(KeyDecoder, LongParametersAreDroppedWithTheirSequence) {
     key_decoder decoder;
     decoder.feed("\x1B[" + std::string(100, '1') + "~x");
     EXPECT_EQ(spelled(all_keys(decoder)), "x");
+}
+
+TEST_F(KeyDecoder, ATerminalsOwnListingKeyIsDecodedAsDefined) {
+    key_decoder decoder({{"\x1B[Z9", key_kind::page_down}, {"\x1BOA", key_kind::ignored}});
+    decoder.feed("\x1B[Z9\x1BOAx");
+    EXPECT_EQ(spelled(all_keys(decoder)), "<PgDn>x");
+}
+
+TEST_F(KeyDecoder, TerminfoCapabilitiesNameTheListingKeys) {
+    EXPECT_EQ(console::listing_key_of("kpp"), key_kind::page_up);
+    EXPECT_EQ(console::listing_key_of("knp"), key_kind::page_down);
+    EXPECT_EQ(console::listing_key_of("kcuu1"), key_kind::line_up);
+    EXPECT_EQ(console::listing_key_of("kcud1"), key_kind::line_down);
+    EXPECT_EQ(console::listing_key_of("khome"), key_kind::first_page);
+    EXPECT_EQ(console::listing_key_of("kend"), key_kind::last_page);
+    EXPECT_EQ(console::listing_key_of("kf3"), key_kind::find);
+    EXPECT_EQ(console::listing_key_of("kf4"), std::nullopt);
+    EXPECT_EQ(console::listing_key_of("kcub1"), std::nullopt);
 }
 
 TEST_F(KeyDecoder, ClearForgetsHeldBytesAndKeys) {

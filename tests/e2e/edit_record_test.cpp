@@ -364,8 +364,15 @@ TEST_F(EditRecordTest, RecordBeyondTheEleventhIsEditedInPlace) {
     ASSERT_TRUE(start_at_menu());
     choose(edit_choice);
     ASSERT_TRUE(session->wait_for_text(number_question));
-    ASSERT_TRUE(name_record("15"));
-    ASSERT_TRUE(choose_field("1", "укажите Ф.И.О."));
+    session->type_line("15");
+    // The field screen names the patient, whom the screen no longer shows.
+    screen_picture field_menu = field_menu_screen();
+    field_menu.put_text(1, 3, "запись 15: Больной 15", light_cyan);
+    ASSERT_TRUE(shows(field_menu, "the field menu naming record 15"));
+    session->type_line("1");
+    screen_picture question = value_question_screen("1", "укажите Ф.И.О.");
+    question.put_text(1, 3, "запись 15: Больной 15", light_cyan);
+    ASSERT_TRUE(shows(question, "the question for the new name"));
     session->type_line("Новикова Ольга");
     ASSERT_TRUE(wait_for_closing_prompt());
     ASSERT_TRUE(back_to_menu());

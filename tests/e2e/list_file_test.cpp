@@ -301,14 +301,15 @@ TEST_F(ListFileTest, ElevenRecordsFillTheEvenRowsUpToRow22AndThePromptStandsUnde
     EXPECT_EQ(session->row_text(23), std::string(33, ' ') + "нажмите enter");
 }
 
-TEST_F(ListFileTest, TwoThousandRecordsScrollUntilTheLastOnesStandAtTheBottom) {
+TEST_F(ListFileTest, TwoThousandRecordsEndOnTheirLastPageWithTheClosingPromptUnderIt) {
     const std::string bol = numbered_patients(2000);
     ASSERT_TRUE(list(bol));
-    ASSERT_TRUE(shows(listing_screen(bol), "the last rows of the listing"));
-    EXPECT_NE(session->row_text(21).find("Пациент 1999"), std::string::npos);
-    EXPECT_NE(session->row_text(23).find("Пациент 2000"), std::string::npos);
-    EXPECT_EQ(session->text_at(34, 23, 13), closing_prompt);
-    EXPECT_EQ(session->row_text(25), "");
+    ASSERT_TRUE(
+        session->wait_for_row(25, "записи 1990-2000 из 2000  PgUp PgDn ↑ ↓ Home End, F3 - найти"));
+    EXPECT_EQ(session->row_text(1), listing_header);
+    EXPECT_NE(session->row_text(2).find("Пациент 1990"), std::string::npos);
+    EXPECT_NE(session->row_text(22).find("Пациент 2000"), std::string::npos);
+    EXPECT_EQ(session->row_text(23), std::string(33, ' ') + std::string(closing_prompt));
     EXPECT_EQ(read_bol(), bol);
     ASSERT_TRUE(close_and_leave());
 }

@@ -106,7 +106,7 @@ const std::vector<failure_place> failure_places = {
     {"DeleteRecordNumber",
      "operations/delete_record.cpp",
      0x0044,
-     "const std::int32_t number = read_number_answer();",
+     "const std::int32_t number = pages.ask_number(",
      code_not_a_number,
      true,
      {"4", "x"}},

@@ -250,8 +250,8 @@ class LargeFileTest : public SignalTest {
 // Spins until a change of "bol" has begun (a new file that is to replace it, or the rollback
 // journal of a change made in place, stands beside it) or is already over (another file, or
 // another size, under the name).
-testing::AssertionResult wait_for_change_beside(const std::filesystem::path& directory,
-                                                std::chrono::milliseconds timeout = default_timeout) {
+testing::AssertionResult wait_for_change_beside(
+    const std::filesystem::path& directory, std::chrono::milliseconds timeout = default_timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     struct stat before {};
     ::stat((directory / "bol").c_str(), &before);
@@ -354,7 +354,7 @@ TEST_P(BreakSignalDuringADeletion, LetsItFinishAndEndsWith255) {
     EXPECT_TRUE(read_bol() == std::string_view(original).substr(record_size))
         << "the file is not exactly records 2 to " << large_count;
     EXPECT_TRUE(terminal_restored(*session));
-    // Acted on at the first screen write after the file work, behind the answer; or, when the
+    // Acted on at the first screen write after the file work, under the answer; or, when the
     // deletion was over before the signal came, behind the closing prompt.
     ASSERT_TRUE(session->last_alternate_screen().has_value());
     const screen_picture& last = *session->last_alternate_screen();
@@ -365,8 +365,9 @@ TEST_P(BreakSignalDuringADeletion, LetsItFinishAndEndsWith255) {
         }
     }
     ASSERT_NE(question_row, 0) << last.dump();
-    EXPECT_EQ(last.row_text(question_row + 1), "1") << last.dump();
-    EXPECT_TRUE(last.row_text(question_row + 2) == "^C" ||
+    // Under a page of the long listing the answer is typed behind the question.
+    EXPECT_TRUE(last.text_at(1, question_row, 22) == "какой номер удалить? 1") << last.dump();
+    EXPECT_TRUE(last.row_text(question_row + 1) == "^C" ||
                 last.text_at(34, 23, 15) == "нажмите enter^C")
         << last.dump();
 }

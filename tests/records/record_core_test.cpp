@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -60,27 +61,51 @@ std::string contents_of(const char* path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-enum class meanwhile { nothing, record_changed, deleted_record_changed, record_added };
+enum class meanwhile { nothing, record_changed, record_removed, record_added };
 
 struct listed_deletion_case {
     const char* name;
     std::int64_t count;
+    // The records the desk's screens showed: `shown` from `shown_first` on.
+    std::int64_t shown_first;
+    std::int64_t shown;
     std::int64_t position;
     meanwhile other_desk;
+    std::int64_t other_record;  // the record another desk changed or removed
     bool removed;
 };
 
-// Long files are checked beside the writing of their new file, short ones and deletions near the
-// end before anything is written.
+// A deletion goes through while the record at its number and every record shown before it are
+// as shown; a change behind it, or before it where nothing was shown, does not matter. Near the
+// front of a long file the deletion writes a new file, near the end it moves records in place.
 const listed_deletion_case listed_deletion_cases[] = {
-    {"LongFileAsListed", 140'000, 0, meanwhile::nothing, true},
-    {"LongFileWithARecordChanged", 140'000, 0, meanwhile::record_changed, false},
-    {"LongFileWithTheDeletedRecordChanged", 140'000, 70'000, meanwhile::deleted_record_changed,
+    {"LastPageAsShown", 140'000, 139'989, 11, 139'995, meanwhile::nothing, 0, true},
+    {"LastPageWithARecordShownBeforeChanged", 140'000, 139'989, 11, 139'995,
+     meanwhile::record_changed, 139'990, false},
+    {"LastPageWithTheDeletedRecordChanged", 140'000, 139'989, 11, 139'995,
+     meanwhile::record_changed, 139'995, false},
+    {"LastPageWithARecordShownBehindChanged", 140'000, 139'989, 11, 139'995,
+     meanwhile::record_changed, 139'999, true},
+    {"LastPageWithARecordNeverShownChanged", 140'000, 139'989, 11, 139'995,
+     meanwhile::record_changed, 5, true},
+    {"LastPageWithARecordBeforeItRemoved", 140'000, 139'989, 11, 139'995, meanwhile::record_removed,
+     5, false},
+    {"LastPageWithARecordAddedBehind", 140'000, 139'989, 11, 139'995, meanwhile::record_added, 0,
+     true},
+    {"FirstPageThroughANewFileWithARecordBehindChanged", 140'000, 0, 11, 0,
+     meanwhile::record_changed, 70'000, true},
+    {"FirstPageThroughANewFileWithTheDeletedRecordChanged", 140'000, 0, 11, 0,
+     meanwhile::record_changed, 0, false},
+    {"ShortFileShownWholeWithARecordBehindChanged", 10, 0, 10, 3, meanwhile::record_changed, 7,
+     true},
+    {"ShortFileShownWholeWithARecordBeforeChanged", 10, 0, 10, 3, meanwhile::record_changed, 2,
      false},
-    {"LongFileWithARecordAddedBehind", 140'000, 0, meanwhile::record_added, true},
-    {"NearTheEndOfALongFileWithARecordChanged", 140'000, 139'000, meanwhile::record_changed, false},
-    {"ShortFileWithARecordChanged", 300, 0, meanwhile::record_changed, false},
-    {"ShortFileAsListed", 300, 299, meanwhile::nothing, true},
+    {"RecordNoLongerInTheFile", 20, 9, 11, 19, meanwhile::record_removed, 0, false},
+    // Over 64 MiB the new file is written past the cache where the file system allows it, its
+    // last bytes short of a block through the cache.
+    {"FirstOfAFileWrittenPastTheCache", 440'000, 0, 11, 0, meanwhile::nothing, 0, true},
+    {"InsideAPieceOfAFileWrittenPastTheCache", 440'000, 123'451, 11, 123'457, meanwhile::nothing, 0,
+     true},
 };
 
 class ListedDeletion : public testing::TestWithParam<listed_deletion_case> {
@@ -88,17 +113,15 @@ class ListedDeletion : public testing::TestWithParam<listed_deletion_case> {
     testing_support::current_scratch_directory scratch_;
 };
 
-TEST_P(ListedDeletion, RemovesTheRecordOnlyWhenTheListedRecordsAreAsListed) {
+TEST_P(ListedDeletion, RemovesTheRecordOnlyWhenTheRecordsShownUpToItAreAsShown) {
     const listed_deletion_case& given = GetParam();
     std::string bytes = numbered_records(given.count);
-    std::ofstream("bol", std::ios::binary) << bytes;
-    listed_records listed{given.count, 0};
-    {
-        record_core reader;
-        ASSERT_FALSE(reader.open("bol", O_RDONLY, lock_kind::shared));
-        ASSERT_FALSE(reader.records_checksum(given.count, listed.checksum));
-        ASSERT_FALSE(reader.close());
-    }
+    listed_records listed;
+    std::vector<patient_record> shown(static_cast<std::size_t>(given.shown));
+    std::memcpy(shown.data(),
+                bytes.data() + static_cast<std::size_t>(given.shown_first) * record_size,
+                shown.size() * record_size);
+    listed.note(given.shown_first, shown);
     const auto byte_of = [](std::int64_t record) {
         return static_cast<std::size_t>(record) * record_size + 100;
     };
@@ -106,10 +129,10 @@ TEST_P(ListedDeletion, RemovesTheRecordOnlyWhenTheListedRecordsAreAsListed) {
         case meanwhile::nothing:
             break;
         case meanwhile::record_changed:
-            bytes[byte_of(given.count / 3)] = 'x';
+            bytes[byte_of(given.other_record)] = 'x';
             break;
-        case meanwhile::deleted_record_changed:
-            bytes[byte_of(given.position)] = 'x';
+        case meanwhile::record_removed:
+            bytes.erase(static_cast<std::size_t>(given.other_record) * record_size, record_size);
             break;
         case meanwhile::record_added:
             bytes += numbered_records(1);

@@ -16,6 +16,7 @@
 #include "exchange/commands.hpp"
 #include "exchange/file_messages.hpp"
 #include "exchange/prefixed_lines.hpp"
+#include "records/lock_reach.hpp"
 
 namespace {
 
@@ -173,6 +174,22 @@ int run_import(const command_line& line) {
     return code;
 }
 
+// A record file on a file system that keeps its locks inside one mount is refused: desks on
+// other mounts would not see the tool's lock.
+bool refused_lock_local(const std::string& record_file) {
+    const std::optional<records::lock_local_place> place =
+        records::lock_local_place_of(record_file);
+    if (!place) {
+        return false;
+    }
+    std::cerr << "папка " << place->folder << " файла " << record_file
+              << " лежит на файловой системе " << place->type
+              << ", блокировки которой не видны с других подключений: рабочие места затёрли бы "
+                 "изменения друг друга; файл не тронут"
+              << std::endl;
+    return true;
+}
+
 int run(int argc, char** argv) {
     if (argc < 2) {
         return usage_error("не указана команда: export, import или check");
@@ -200,6 +217,10 @@ int run(int argc, char** argv) {
         return exchange::exit_success;
     }
     const std::string file = line->file.value_or(exchange::default_record_file);
+    if (refused_lock_local(
+            command == "import" ? line->output.value_or(exchange::default_record_file) : file)) {
+        return exchange::exit_file_error;
+    }
     if (command == "export") {
         return run_export(*line);
     }

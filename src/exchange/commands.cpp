@@ -246,7 +246,7 @@ std::string patients(std::uint64_t count) {
 
 int export_table(const export_request& request, std::ostream& errors) {
     return reported(errors, [&] {
-        record_reading reading(request.record_file);
+        record_reading reading(request.record_file, request.wait);
         const auto size = static_cast<std::uint64_t>(reading.size());
         const std::uint64_t whole = size / record_size;
         if (request.format == table_format::xlsx && whole > most_workbook_records) {
@@ -309,9 +309,9 @@ int import_table(int input, const std::string& input_name, const std::string& re
 }
 
 int check_file(const std::string& record_file, bool strict, std::ostream& findings,
-               std::ostream& errors) {
+               std::ostream& errors, std::optional<std::chrono::seconds> wait) {
     return reported(errors, [&] {
-        record_reading reading(record_file);
+        record_reading reading(record_file, wait);
         const auto size = static_cast<std::uint64_t>(reading.size());
         const std::uint64_t whole = size / record_size;
 

@@ -6,6 +6,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <clocale>
 #include <iostream>
 #include <optional>
@@ -25,15 +27,18 @@ constexpr std::string_view program_name = "registratura-csv";
 constexpr std::string_view help_text =
     R"(Использование: registratura-csv КОМАНДА [ПАРАМЕТРЫ] [ФАЙЛ]
 
-  export [-o ВЫХОД] [--format=csv|xlsx] [--excel] [ФАЙЛ]
+  export [-o ВЫХОД] [--format=csv|xlsx] [--excel] [--wait=СЕКУНДЫ] [ФАЙЛ]
                            записи файла (по умолчанию bol) в таблицу: в CSV на стандартный
                            вывод или в файл ВЫХОД (книга xlsx, если он кончается на .xlsx);
                            --excel: CSV для русской версии табличной программы (точка с
                            запятой, UTF-8 с меткой порядка байтов)
+                           --wait=СЕКУНДЫ: ждать другое рабочее место не дольше
+                           стольких секунд, затем выйти с кодом 2
   import [-o ФАЙЛ] [ВХОД]  записи из таблицы (книга xlsx или CSV; по умолчанию со стандартного
                            ввода) в файл (по умолчанию bol); при любой ошибке в строках или
                            без единой записи файл не меняется
-  check [--strict] [ФАЙЛ]  проверка файла (по умолчанию bol); --strict: ещё и байты за
+  check [--strict] [--wait=СЕКУНДЫ] [ФАЙЛ]
+                           проверка файла (по умолчанию bol); --strict: ещё и байты за
                            длиной текстов
   --help, --version
 
@@ -45,15 +50,17 @@ constexpr std::string_view help_text =
 
 Usage: registratura-csv COMMAND [OPTIONS] [FILE]
 
-  export [-o OUT] [--format=csv|xlsx] [--excel] [FILE]
+  export [-o OUT] [--format=csv|xlsx] [--excel] [--wait=SECONDS] [FILE]
                            the records of FILE (default bol) as a table: CSV on standard
                            output, or the file OUT (an xlsx workbook when it ends in .xlsx);
                            --excel: CSV for a Russian-locale spreadsheet (semicolons, UTF-8
-                           with a byte order mark)
+                           with a byte order mark); --wait=SECONDS: wait for another desk
+                           no longer than that, then exit with status 2
   import [-o FILE] [IN]    the rows of a table (an xlsx workbook or CSV; default standard
                            input) into FILE (default bol); any bad row, or no record at all,
                            leaves FILE unchanged
-  check [--strict] [FILE]  checks FILE (default bol); --strict: also the bytes beyond texts
+  check [--strict] [--wait=SECONDS] [FILE]
+                           checks FILE (default bol); --strict: also the bytes beyond texts
   --help, --version
 
 Exit status: 0 success, 1 bad data, 2 a file error or no memory, 64 a wrong command line.
@@ -69,12 +76,28 @@ int usage_error(const std::string& what) {
 // The words after the command: options it knows and at most one file name.
 struct command_line {
     std::optional<std::string> file;
-    std::optional<std::string> output;  // -o of import and export
-    std::optional<std::string> format;  // export's --format
-    bool excel = false;                 // export's --excel
-    bool strict = false;                // check's --strict
+    std::optional<std::string> output;         // -o of import and export
+    std::optional<std::string> format;         // export's --format
+    bool excel = false;                        // export's --excel
+    bool strict = false;                       // check's --strict
+    std::optional<std::chrono::seconds> wait;  // --wait of export and check
     bool help = false;
 };
+
+// The longest --wait: a day is more than any backup job waits for a desk.
+constexpr std::chrono::seconds longest_wait{86'400};
+
+// The seconds of --wait=SECONDS: decimal digits, at most longest_wait.
+std::optional<std::chrono::seconds> wait_seconds(std::string_view text) {
+    unsigned long seconds = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, seconds);
+    if (text.empty() || error != std::errc() || stop != end ||
+        seconds > static_cast<unsigned long>(longest_wait.count())) {
+        return std::nullopt;
+    }
+    return std::chrono::seconds(seconds);
+}
 
 std::optional<command_line> read_arguments(std::string_view command,
                                            const std::vector<std::string>& words,
@@ -94,6 +117,14 @@ std::optional<command_line> read_arguments(std::string_view command,
             line.excel = true;
         } else if (!options_ended && command == "export" && word.starts_with("--format=")) {
             line.format = word.substr(9);
+        } else if (!options_ended && command != "import" && word.starts_with("--wait=")) {
+            line.wait = wait_seconds(word.substr(7));
+            if (!line.wait) {
+                fault = "неверное время ожидания «" + word.substr(7) +
+                        "» в --wait: нужно целое число секунд от 0 до " +
+                        std::to_string(longest_wait.count());
+                return std::nullopt;
+            }
         } else if (!options_ended && has_output && (word == "-o" || word == "--output")) {
             if (i + 1 == words.size()) {
                 fault = "после " + word + " нужно имя файла";
@@ -140,6 +171,7 @@ int run_export(const command_line& line) {
     exchange::export_request request;
     request.record_file = line.file.value_or(exchange::default_record_file);
     request.output = line.output;
+    request.wait = line.wait;
     const bool xlsx =
         line.format ? *line.format == "xlsx" : line.output && names_a_workbook(*line.output);
     if (xlsx && line.excel) {
@@ -225,7 +257,7 @@ int run(int argc, char** argv) {
         return run_export(*line);
     }
     if (command == "check") {
-        return exchange::check_file(file, line->strict, std::cout, std::cerr);
+        return exchange::check_file(file, line->strict, std::cout, std::cerr, line->wait);
     }
     return run_import(*line);
 }

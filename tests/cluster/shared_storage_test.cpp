@@ -588,4 +588,34 @@ TEST_F(SharedStorage, ADeskKilledPartWayThroughADeletionIsRepairedFromTheOtherMo
                 journals_left, torn_left);
 }
 
+// The network between a desk's computer and the servers is cut while the desk lists: the desk
+// waits for the client's ping time-out and then stops with 152, the drive not ready, its file
+// as it was.
+TEST_F(SharedStorage, ADeskWhoseNetworkIsCutStopsWithDriveNotReady) {
+    const char* link_down = std::getenv("REGISTRATURA_CUT_NETWORK_A");
+    const char* link_up = std::getenv("REGISTRATURA_MEND_NETWORK_A");
+    if (link_down == nullptr || link_up == nullptr) {
+        GTEST_SKIP() << "the sandbox names no way to cut the network";
+    }
+    const std::string first = e2e::file_of(e2e::numbered_records(first_records));
+    write(on_a / "bol", first);
+    e2e::launch_options launch;
+    launch.working_directory = on_a;
+    launch.stdout_path = local / "stdout";
+    e2e::terminal_session desk(launch);
+    ASSERT_TRUE(e2e::at_menu(desk));
+    ASSERT_EQ(std::system(link_down), 0);
+    const auto cut = clock_type::now();
+    desk.type_line("2");
+    const e2e::exit_status ended = desk.wait_for_exit(std::chrono::minutes(4));
+    const double frozen = std::chrono::duration<double>(clock_type::now() - cut).count();
+    ASSERT_EQ(std::system(link_up), 0);
+    EXPECT_EQ(ended, e2e::exit_status::exited_with(152));
+    EXPECT_NE(local.read_file("stdout").find("Runtime error 152 at "), std::string::npos)
+        << local.read_file("stdout");
+    EXPECT_EQ(read(on_b / "bol"), first);
+    std::printf("the desk whose network was cut stopped after %.0f s\n", frozen);
+    RecordProperty("seconds_frozen", static_cast<int>(frozen));
+}
+
 }  // namespace

@@ -130,8 +130,8 @@ record_reading::record_reading(const std::string& path,
         opened->error == records::wait_given_up) {
         throw file_error(path_, "не удаётся заблокировать",
                          "файл занят другим рабочим местом дольше " +
-                             std::to_string(wait_limit->count()) + " с (--wait=" +
-                             std::to_string(wait_limit->count()) + ")",
+                             std::to_string(wait_limit->count()) +
+                             " с (--wait=" + std::to_string(wait_limit->count()) + ")",
                          opened->error);
     }
     check(path_, opened);

@@ -192,19 +192,38 @@ std::vector<lock_event> read_lock_log(const fs::path& log) {
     return events;
 }
 
-// When each change got the file exclusively: the first exclusive lock on the records its
-// desk was granted while the change was under way.
+// When each change held the file exclusively: the last exclusive lock its desk was granted on
+// the records while the change was under way. That one lies inside the change's exclusive
+// hold: the lock on "bol" that it writes under, or on its new file while it holds "bol". An
+// earlier grant may be on a file another desk's sort replaced meanwhile, given up for the new
+// one, and then another change may come between.
 void find_grants(std::vector<change>& changes, const std::vector<lock_event>& events) {
     for (change& done : changes) {
         for (const lock_event& event : events) {
             if (event.pid == done.pid && (event.what == "try" || event.what == "wait") &&
                 event.result == 0 && event.start == 0 && event.type == F_WRLCK &&
                 event.returned >= done.began && event.returned <= done.ended) {
-                done.granted = event.returned;
-                break;
+                done.granted = std::max(done.granted, event.returned);
             }
         }
     }
+}
+
+// Where the file and the replay part first: the record number and the two names there.
+std::string first_difference(const std::string& file, const std::vector<patient_record>& model) {
+    const std::vector<patient_record> found = records_of(file);
+    for (std::size_t at = 0; at < std::max(found.size(), model.size()); ++at) {
+        const std::string in_file =
+            at < found.size() ? std::string(records::full_name(found[at])) : "(none)";
+        const std::string in_model =
+            at < model.size() ? std::string(records::full_name(model[at])) : "(none)";
+        if (at >= found.size() || at >= model.size() || found[at].bytes != model[at].bytes) {
+            return "record " + std::to_string(at + 1) + " of " + std::to_string(found.size()) +
+                   " (replay: " + std::to_string(model.size()) + "), names in code page 866: \"" +
+                   in_file + "\" against \"" + in_model + "\"";
+        }
+    }
+    return "none";
 }
 
 // ---- One desk ----
@@ -484,7 +503,8 @@ TEST_F(SharedStorage, DesksOnTwoMountsMakeASerialHistory) {
     const std::string final_b = read(on_b / "bol");
     EXPECT_EQ(final_a, final_b) << "both mounts see the same file";
     EXPECT_EQ(final_b.size(), model.size() * record_size);
-    EXPECT_TRUE(final_b == image_of(model)) << "the final bol is not the serial replay's";
+    EXPECT_TRUE(final_b == image_of(model))
+        << "the final bol is not the serial replay's: " << first_difference(final_b, model);
     std::size_t exact_exports = 0;
     for (const std::string& exported : notes.exports()) {
         exact_exports += states.count(exported);

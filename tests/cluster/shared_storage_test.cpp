@@ -317,8 +317,12 @@ class desk {
             return text == "нажмите enter" || text == "нажмите ENTER";
         };
         require(session_->wait_until(shown, "the closing prompt", screen_timeout));
-        const bool refused = session_->row_text(25).find(changed_text) != std::string::npos;
-        answer("");
+        // Row 25 may reach the terminal a moment after row 23: the operator reads the screen
+        // for a while before the Enter.
+        const bool refused = session_->wait_until(
+            [&] { return session_->row_text(25).find(changed_text) != std::string::npos; },
+            "the refusal", std::chrono::milliseconds(700));
+        session_->type_line("");
         require(session_->wait_for_text_at(45, 18, " укажите цифру", screen_timeout));
         return refused;
     }

@@ -610,6 +610,11 @@ void start_terminal() {
     terminal_attachment = new attachment(attach(the_terminal, light_grey_on_black));
 }
 
+void refuse_to_start(const std::string& message_utf8) {
+    choose_locale();
+    refuse(message_utf8);
+}
+
 void restore_terminal() noexcept {
     if (terminal_active == 0) {
         return;

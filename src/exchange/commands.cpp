@@ -262,7 +262,7 @@ std::string patients(std::uint64_t count) {
 
 int export_table(const export_request& request, std::ostream& errors) {
     return reported(errors, [&] {
-        record_reading reading(request.record_file);
+        record_reading reading(request.record_file, request.wait);
         const auto size = static_cast<std::uint64_t>(reading.size());
         const std::uint64_t whole = size / record_size;
         if (is_workbook(request.format) && whole > most_workbook_records) {
@@ -339,9 +339,9 @@ int import_table(int input, const std::string& input_name, const std::string& re
 }
 
 int check_file(const std::string& record_file, bool strict, std::ostream& findings,
-               std::ostream& errors) {
+               std::ostream& errors, std::optional<std::chrono::seconds> wait) {
     return reported(errors, [&] {
-        record_reading reading(record_file);
+        record_reading reading(record_file, wait);
         const auto size = static_cast<std::uint64_t>(reading.size());
         const std::uint64_t whole = size / record_size;
         // A journal that could not be proved the file's own leaves the file unproved too.

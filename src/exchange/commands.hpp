@@ -2,6 +2,7 @@
 // The tool's three commands. Each returns the tool's exit code; messages go to `errors` in
 // Russian, as the program's own texts are.
 
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -25,7 +26,8 @@ enum class table_format {
 struct export_request {
     std::string record_file = default_record_file;
     table_format format = table_format::csv;
-    std::optional<std::string> output;  // none: standard output (not for a workbook)
+    std::optional<std::string> output;         // none: standard output (not for a workbook)
+    std::optional<std::chrono::seconds> wait;  // the longest wait for another desk; none: no limit
 };
 
 // Writes the records of the record file as a table. A partial last record is reported and left
@@ -40,7 +42,8 @@ int import_table(int input, const std::string& input_name, const std::string& re
                  std::ostream& errors);
 
 // Reports each finding on `findings`; exit_success when there is none, exit_bad_data otherwise.
+// A file another desk holds longer than `wait` is a file error.
 int check_file(const std::string& record_file, bool strict, std::ostream& findings,
-               std::ostream& errors);
+               std::ostream& errors, std::optional<std::chrono::seconds> wait = std::nullopt);
 
 }  // namespace exchange

@@ -46,6 +46,12 @@ std::string reason_in_words(int error) {
             return "файловая система не даёт блокировать файлы";
         case ESTALE:
             return "файл на сетевом диске больше не доступен";
+        case ENOTCONN:
+        case ETIMEDOUT:
+        case EHOSTDOWN:
+        case ENETDOWN:
+        case ENETUNREACH:
+            return "сетевое хранилище недоступно (нет связи с сервером)";
         case EPIPE:
             return "читающая сторона канала закрыта";
         case EBADF:

@@ -7,6 +7,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <clocale>
 #include <iostream>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "exchange/file_messages.hpp"
 #include "exchange/prefixed_lines.hpp"
 #include "exchange/restore_command.hpp"
+#include "records/lock_reach.hpp"
 
 namespace {
 
@@ -26,11 +29,12 @@ constexpr std::string_view program_name = "registratura-csv";
 constexpr std::string_view help_text =
     R"(Использование: registratura-csv КОМАНДА [ПАРАМЕТРЫ] [ФАЙЛ]
 
-  export [-o ВЫХОД] [--format=csv|xlsx|ods] [--excel] [ФАЙЛ]
+  export [-o ВЫХОД] [--format=csv|xlsx|ods] [--excel] [--wait=СЕКУНДЫ] [ФАЙЛ]
         записи файла (по умолчанию bol) в таблицу: CSV на стандартный вывод
         или в файл ВЫХОД (книга xlsx или ods, если его имя кончается на .xlsx
         или .ods); --excel: CSV для русской версии табличной программы (точка
-        с запятой, UTF-8 с меткой порядка байтов)
+        с запятой, UTF-8 с меткой порядка байтов); --wait=СЕКУНДЫ: ждать
+        другое рабочее место не дольше стольких секунд, затем выйти с кодом 2
   import [-o ФАЙЛ] [ВХОД]
         записи из таблицы (книга xlsx, ods или CSV; по умолчанию со
         стандартного ввода) в файл (по умолчанию bol); при ошибке в любой
@@ -39,7 +43,7 @@ constexpr std::string_view help_text =
   restore [ФАЙЛ]
         возвращает файлу (по умолчанию bol) содержимое ФАЙЛ.bak, каким оно было
         до последнего создания файла или загрузки
-  check [--strict] [ФАЙЛ]
+  check [--strict] [--wait=СЕКУНДЫ] [ФАЙЛ]
         проверка файла (по умолчанию bol); --strict: ещё и байты за длиной
         текстов
   -h, --help      эта справка
@@ -55,11 +59,12 @@ constexpr std::string_view help_text =
 
 Usage: registratura-csv COMMAND [OPTIONS] [FILE]
 
-  export [-o OUT] [--format=csv|xlsx|ods] [--excel] [FILE]
+  export [-o OUT] [--format=csv|xlsx|ods] [--excel] [--wait=SECONDS] [FILE]
         the records of FILE (default bol) as a table: CSV on standard output,
         or the file OUT (an xlsx or ods workbook when its name ends in .xlsx
         or .ods); --excel: CSV for a Russian-locale spreadsheet (semicolons,
-        UTF-8 with a byte order mark)
+        UTF-8 with a byte order mark); --wait=SECONDS: wait for another desk
+        no longer than that, then exit with status 2
   import [-o FILE] [IN]
         the rows of a table (an xlsx or ods workbook or CSV; default standard
         input) into FILE (default bol); any bad row, or no record at all,
@@ -67,7 +72,7 @@ Usage: registratura-csv COMMAND [OPTIONS] [FILE]
   restore [FILE]
         gives FILE (default bol) back what FILE.bak holds: its contents before
         the last creation or import
-  check [--strict] [FILE]
+  check [--strict] [--wait=SECONDS] [FILE]
         checks FILE (default bol); --strict: also the bytes beyond texts
   -h, --help      this help
   -V, --version   the program's version
@@ -87,12 +92,28 @@ int usage_error(const std::string& what) {
 // The words after the command: options it knows and at most one file name.
 struct command_line {
     std::optional<std::string> file;
-    std::optional<std::string> output;  // -o of import and export
-    std::optional<std::string> format;  // export's --format
-    bool excel = false;                 // export's --excel
-    bool strict = false;                // check's --strict
+    std::optional<std::string> output;         // -o of import and export
+    std::optional<std::string> format;         // export's --format
+    bool excel = false;                        // export's --excel
+    bool strict = false;                       // check's --strict
+    std::optional<std::chrono::seconds> wait;  // --wait of export and check
     bool help = false;
 };
+
+// The longest --wait: a day is more than any backup job waits for a desk.
+constexpr std::chrono::seconds longest_wait{86'400};
+
+// The seconds of --wait=SECONDS: decimal digits, at most longest_wait.
+std::optional<std::chrono::seconds> wait_seconds(std::string_view text) {
+    unsigned long seconds = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, seconds);
+    if (text.empty() || error != std::errc() || stop != end ||
+        seconds > static_cast<unsigned long>(longest_wait.count())) {
+        return std::nullopt;
+    }
+    return std::chrono::seconds(seconds);
+}
 
 std::optional<command_line> read_arguments(std::string_view command,
                                            const std::vector<std::string>& words,
@@ -112,6 +133,14 @@ std::optional<command_line> read_arguments(std::string_view command,
             line.excel = true;
         } else if (!options_ended && command == "export" && word.starts_with("--format=")) {
             line.format = word.substr(9);
+        } else if (!options_ended && command != "import" && word.starts_with("--wait=")) {
+            line.wait = wait_seconds(word.substr(7));
+            if (!line.wait) {
+                fault = "неверное время ожидания «" + word.substr(7) +
+                        "» в --wait: нужно целое число секунд от 0 до " +
+                        std::to_string(longest_wait.count());
+                return std::nullopt;
+            }
         } else if (!options_ended && has_output && (word == "-o" || word == "--output")) {
             if (i + 1 == words.size()) {
                 fault = "после " + word + " нужно имя файла";
@@ -173,6 +202,7 @@ int run_export(const command_line& line) {
     exchange::export_request request;
     request.record_file = line.file.value_or(exchange::default_record_file);
     request.output = line.output;
+    request.wait = line.wait;
     // The output's name and its form never disagree: the name's extension chooses the form, and
     // --format may only say the same, or choose for a name without a known one.
     const std::string extension = line.output ? extension_of(*line.output) : std::string();
@@ -220,6 +250,22 @@ int run_import(const command_line& line) {
     return code;
 }
 
+// A record file on a file system that keeps its locks inside one mount is refused: desks on
+// other mounts would not see the tool's lock.
+bool refused_lock_local(const std::string& record_file) {
+    const std::optional<records::lock_local_place> place =
+        records::lock_local_place_of(record_file);
+    if (!place) {
+        return false;
+    }
+    std::cerr << "папка " << place->folder << " файла " << record_file
+              << " лежит на файловой системе " << place->type
+              << ", блокировки которой не видны с других подключений: рабочие места затёрли бы "
+                 "изменения друг друга; файл не тронут"
+              << std::endl;
+    return true;
+}
+
 int run(int argc, char** argv) {
     if (argc < 2) {
         return usage_error("не указана команда: export, import, restore или check");
@@ -248,11 +294,15 @@ int run(int argc, char** argv) {
         return exchange::exit_success;
     }
     const std::string file = line->file.value_or(exchange::default_record_file);
+    if (refused_lock_local(
+            command == "import" ? line->output.value_or(exchange::default_record_file) : file)) {
+        return exchange::exit_file_error;
+    }
     if (command == "export") {
         return run_export(*line);
     }
     if (command == "check") {
-        return exchange::check_file(file, line->strict, std::cout, std::cerr);
+        return exchange::check_file(file, line->strict, std::cout, std::cerr, line->wait);
     }
     if (command == "restore") {
         return exchange::restore_file(file, std::cerr);

@@ -19,17 +19,39 @@
 namespace exchange {
 namespace {
 
+void say_busy(const std::string& path) {
+    std::cerr << "файл " << path << " занят другим рабочим местом, подождите" << std::endl;
+}
+
 // One line on standard error when a wait for the lock begins; then the tool waits its turn.
 class lock_notice final : public records::uninterrupted_wait {
   public:
     explicit lock_notice(std::string path) : path_(std::move(path)) {}
-    void begin() override {
-        std::cerr << "файл " << path_ << " занят другим рабочим местом, подождите" << std::endl;
-    }
+    void begin() override { say_busy(path_); }
 
   private:
     std::string path_;
 };
+
+// The same, for a wait given up once its limit has passed.
+class limited_lock_notice final : public records::time_limited_wait {
+  public:
+    limited_lock_notice(std::string path, std::chrono::seconds limit)
+        : time_limited_wait(limit), path_(std::move(path)) {}
+    void begin() override { say_busy(path_); }
+
+  private:
+    std::string path_;
+};
+
+// The reading's wait: in turn, given up past `limit` when there is one.
+std::unique_ptr<records::lock_wait> reading_wait(const std::string& path,
+                                                 std::optional<std::chrono::seconds> limit) {
+    if (limit) {
+        return std::make_unique<limited_lock_notice>(path, *limit);
+    }
+    return std::make_unique<lock_notice>(path);
+}
 
 // What the tool was doing when a step of the record file core failed.
 const char* doing(records::file_step step) noexcept {
@@ -107,11 +129,26 @@ struct record_reading::opened_file {
     records::record_core core;
 };
 
-record_reading::record_reading(const std::string& path)
+file_error::file_error(const std::string& path, const std::string& doing, const std::string& reason,
+                       int error)
+    : std::runtime_error(path + ": " + doing + ": " + reason), error_(error) {}
+
+record_reading::record_reading(const std::string& path,
+                               std::optional<std::chrono::seconds> wait_limit)
     : path_(path), file_(std::make_unique<opened_file>()) {
-    lock_notice notice(path);
-    const records::lock_wait_in_force waiting(notice);
-    check(path_, file_->core.open(path, O_RDONLY, records::lock_kind::shared));
+    const std::unique_ptr<records::lock_wait> notice = reading_wait(path, wait_limit);
+    const records::lock_wait_in_force waiting(*notice);
+    const records::file_outcome opened =
+        file_->core.open(path, O_RDONLY, records::lock_kind::shared);
+    if (opened && wait_limit && opened->step == records::file_step::lock &&
+        opened->error == records::wait_given_up) {
+        throw file_error(path_, "не удаётся заблокировать",
+                         "файл занят другим рабочим местом дольше " +
+                             std::to_string(wait_limit->count()) +
+                             " с (--wait=" + std::to_string(wait_limit->count()) + ")",
+                         opened->error);
+    }
+    check(path_, opened);
     records::file_status status;
     check(path_, file_->core.status(status));
     size_ = status.size;

@@ -2,11 +2,14 @@
 // The record files the tool reads and writes, through the record file core the program uses
 // (records/record_core.hpp): the same locks, shared to read and exclusive to replace, and the
 // same repair of a change cut part way. While another desk holds a lock that conflicts, the
-// tool says so once on standard error and waits.
+// tool says so once on standard error and waits: in turn, and for a reading given a time limit
+// no longer than that.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -25,16 +28,22 @@ using record_runs = std::vector<std::vector<records::patient_record>>;
 class file_error : public std::runtime_error {
   public:
     file_error(const std::string& path, const std::string& doing, int error);
+    // "PATH: what was being done: `reason`".
+    file_error(const std::string& path, const std::string& doing, const std::string& reason,
+               int error);
     int error() const noexcept { return error_; }
 
   private:
     int error_;
 };
 
-// A record file open for reading, held under a shared lock for as long as this lives.
+// A record file open for reading, held under a shared lock for as long as this lives. With a
+// `wait_limit`, a file another desk holds longer than that is given up: a file_error that says
+// so.
 class record_reading {
   public:
-    explicit record_reading(const std::string& path);
+    explicit record_reading(const std::string& path,
+                            std::optional<std::chrono::seconds> wait_limit = std::nullopt);
     ~record_reading();
     record_reading(const record_reading&) = delete;
     record_reading& operator=(const record_reading&) = delete;

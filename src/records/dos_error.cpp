@@ -23,6 +23,13 @@ int dos_error_code(int errno_value, file_access access) noexcept {
             return 150;
         case ENXIO:
         case ENODEV:
+        // The storage of a network file system is gone: the drive is not ready.
+        case ESTALE:
+        case ENOTCONN:
+        case ETIMEDOUT:
+        case EHOSTDOWN:
+        case ENETDOWN:
+        case ENETUNREACH:
             return 152;
         case EIO:
             return access == file_access::read ? 161 : 160;

@@ -7,7 +7,8 @@ namespace records {
 enum class file_access { open, read, write, other };
 
 // ENOENT 2, ENOTDIR 3, EMFILE/ENFILE 4, EACCES/EPERM/EISDIR 5, EBADF 6, EROFS 150,
-// ENXIO/ENODEV 152, EIO 161 on a read and 160 otherwise, ENOSPC/EFBIG/EDQUOT 101 on a write,
+// ENXIO/ENODEV and a lost network (ESTALE, ENOTCONN, ETIMEDOUT, EHOSTDOWN, ENETDOWN,
+// ENETUNREACH) 152, EIO 161 on a read and 160 otherwise, ENOSPC/EFBIG/EDQUOT 101 on a write,
 // anything else 162.
 int dos_error_code(int errno_value, file_access access) noexcept;
 

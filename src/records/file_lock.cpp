@@ -380,6 +380,26 @@ void uninterrupted_wait::wake() noexcept {
     woken_.notify_all();
 }
 
+time_limited_wait::time_limited_wait(std::chrono::milliseconds limit)
+    : deadline_(std::chrono::steady_clock::now() + limit) {}
+
+bool time_limited_wait::pause() {
+    std::unique_lock guard(mutex_);
+    if (!woken_.wait_until(guard, deadline_, [&] { return wake_pending_; })) {
+        return false;
+    }
+    wake_pending_ = false;
+    return true;
+}
+
+void time_limited_wait::wake() noexcept {
+    {
+        const std::lock_guard guard(mutex_);
+        wake_pending_ = true;
+    }
+    woken_.notify_all();
+}
+
 lock_wait_in_force::lock_wait_in_force(lock_wait& waiting) noexcept : previous_(wait_in_force) {
     wait_in_force = &waiting;
 }

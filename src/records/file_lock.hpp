@@ -20,6 +20,7 @@
 // stays free to show the wait and to hear the operator give it up.
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -55,6 +56,23 @@ class uninterrupted_wait : public lock_wait {
     void end() override {}
 
   private:
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool wake_pending_ = false;
+};
+
+// A wait given up once `limit` has passed since the wait was made (the line it stands in is
+// kept meanwhile): for a job that must not hang behind a desk holding the file for long.
+class time_limited_wait : public lock_wait {
+  public:
+    explicit time_limited_wait(std::chrono::milliseconds limit);
+    void begin() override {}
+    bool pause() override;
+    void wake() noexcept override;
+    void end() override {}
+
+  private:
+    std::chrono::steady_clock::time_point deadline_;
     std::mutex mutex_;
     std::condition_variable woken_;
     bool wake_pending_ = false;

@@ -122,7 +122,11 @@ TEST_F(DeskLine, ASortWaitingBehindAnExportIsNotPassedByAListingThatCameLater) {
     ASSERT_TRUE(leave());
 }
 
-TEST_F(DeskLine, AnExportThatComesLaterWaitsBehindTheSortAndSaysSoOnce) {
+// With a time limit (a backup job's --wait) the export keeps its place in line all the same.
+class LaterExport : public DeskLine,
+                    public testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(LaterExport, WaitsBehindTheSortAndSaysSoOnce) {
     write_bol(numbered_file(held_export_records, true));
     ASSERT_TRUE(start_at_menu());
     auto holder = export_holding_the_file();
@@ -132,7 +136,7 @@ TEST_F(DeskLine, AnExportThatComesLaterWaitsBehindTheSortAndSaysSoOnce) {
 
     exchange::testing::tool_options options;
     options.directory = directory.path().string();
-    exchange::testing::running_tool later({"export"}, options);
+    exchange::testing::running_tool later(GetParam(), options);
     const std::string note = "registratura-csv: файл bol занят другим рабочим местом, подождите\n";
     ASSERT_TRUE(later.wait_for_error_text(note));
     ASSERT_TRUE(waiting_for_file_is(bol(), 2));
@@ -151,6 +155,13 @@ TEST_F(DeskLine, AnExportThatComesLaterWaitsBehindTheSortAndSaysSoOnce) {
     ASSERT_TRUE(back_to_menu());
     ASSERT_TRUE(leave());
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, LaterExport,
+                         testing::Values(std::vector<std::string>{"export"},
+                                         std::vector<std::string>{"export", "--wait=60"}),
+                         [](const testing::TestParamInfo<std::vector<std::string>>& info) {
+                             return info.param.size() == 1 ? "Unlimited" : "WithAWaitLimit";
+                         });
 
 TEST_F(DeskLine, EscWhileACreationWaitsBehindAnExportLeavesTheFileAsItWas) {
     const std::string original = numbered_file(held_export_records, false);

@@ -31,6 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
         reason_case{EIO, "ошибка ввода-вывода (неисправен диск или носитель)"},
         reason_case{EFBIG, "файл больше допустимого размера"},
         reason_case{ENOLCK, "файловая система не даёт блокировать файлы"},
+        reason_case{ENOTCONN, "сетевое хранилище недоступно (нет связи с сервером)"},
+        reason_case{ETIMEDOUT, "сетевое хранилище недоступно (нет связи с сервером)"},
         reason_case{0x7FFF, "системная ошибка номер 32767"}));
 
 TEST(ReasonInWords, NoneIsTheLibrarysEnglish) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -280,6 +281,61 @@ TEST_F(Tool, ImportWaitsWhileADeskHoldsTheFile) {
     const tool_result result = tool.finish();
     EXPECT_EQ(result.exit_code, 0) << result.errors;
     EXPECT_EQ(read_file("bol"), file_image(two_patients));
+}
+
+// A backup job must not hang behind a desk that holds the file: with --wait it gives up once
+// that time has passed, exit 2, saying so; nothing is written.
+TEST_F(Tool, ExportAndCheckGiveUpAfterTheirWaitWhileADeskHoldsTheFile) {
+    write_file("bol", file_image(two_patients));
+    desk_lock desk(at("bol"));
+    const std::vector<std::vector<std::string>> commands = {
+        {"export", "--wait=1"}, {"export", "-o", "list.xlsx", "--wait=1"}, {"check", "--wait=1"}};
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command[1]);
+        const auto start = std::chrono::steady_clock::now();
+        const tool_result result = run(command);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.errors,
+                  "registratura-csv: файл bol занят другим рабочим местом, подождите\n"
+                  "registratura-csv: bol: не удаётся заблокировать: файл занят другим рабочим "
+                  "местом дольше 1 с (--wait=1)\n");
+        EXPECT_GE(waited, std::chrono::seconds(1));
+        EXPECT_LT(waited, std::chrono::seconds(10));
+    }
+    EXPECT_EQ(names_here(), std::vector<std::string>{"bol"});
+    const tool_result at_once = run({"check", "--wait=0"});
+    EXPECT_EQ(at_once.exit_code, 2);
+}
+
+TEST_F(Tool, AWaitWithinItsLimitEndsAsUsual) {
+    write_file("bol", file_image(two_patients));
+    desk_lock desk(at("bol"));
+    tool_options options;
+    options.directory = directory_.string();
+    testing::running_tool tool({"export", "--wait=60"}, options);
+    ASSERT_TRUE(tool.wait_for_error_text("файл bol занят другим рабочим местом, подождите\n"));
+    desk.release();
+    const tool_result result = tool.finish();
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
+    EXPECT_EQ(result.output, header + two_patients_csv.substr(header.size()));
+    EXPECT_EQ(run({"check", "--wait=5"}).exit_code, 0);
+}
+
+TEST_F(Tool, AWaitIsWholeSecondsUpToADayForExportAndCheckOnly) {
+    write_file("bol", file_image(two_patients));
+    for (const char* wrong : {"--wait=", "--wait=-1", "--wait=1.5", "--wait=86401", "--wait=5s",
+                              "--wait=99999999999999999999"}) {
+        SCOPED_TRACE(wrong);
+        const tool_result result = run({"export", wrong});
+        EXPECT_EQ(result.exit_code, 64);
+        EXPECT_NE(result.errors.find("в --wait: нужно целое число секунд от 0 до 86400"),
+                  std::string::npos)
+            << result.errors;
+    }
+    EXPECT_EQ(run({"import", "--wait=5"}, two_patients_csv).exit_code, 64);
+    EXPECT_EQ(run({"export", "--wait=86400"}).exit_code, 0);
 }
 
 TEST_F(Tool, CheckFindsNothingInASoundFile) {

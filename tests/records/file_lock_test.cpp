@@ -17,11 +17,12 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "support/faulty_file_port.hpp"
 #include "records/file_lock.hpp"
 #include "records/file_port.hpp"
+#include "support/faulty_file_port.hpp"
 #include "support/scratch_directory.hpp"
 
 namespace {
@@ -272,6 +273,58 @@ TEST_F(FileLock, OpeningGivenUpSaysSoAndLeavesNothingOpen) {
     EXPECT_EQ(opened.descriptor, -1);
     posix_files().unlock(holder);
     EXPECT_TRUE(holds_nothing());
+}
+
+TEST_F(FileLock, ATimeLimitedWaitIsGivenUpAtItsLimitWithNothingHeld) {
+    const int holder = desk();
+    ASSERT_FALSE(records::take_lock(holder, lock_kind::shared).failed());
+    records::time_limited_wait waiting(std::chrono::milliseconds(300));
+    const records::lock_wait_in_force in_force(waiting);
+    const auto start = std::chrono::steady_clock::now();
+    const records::locked_file opened =
+        records::open_locked("bol", O_RDWR, 0, lock_kind::exclusive);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(opened.given_up());
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    posix_files().unlock(holder);
+    EXPECT_TRUE(holds_nothing());
+}
+
+// The limit counts from the wait's making: a second wait under it has only what is left.
+TEST_F(FileLock, ATimeLimitedWaitGivesUpAtOnceOnceItsLimitHasPassed) {
+    records::time_limited_wait waiting(std::chrono::milliseconds(0));
+    const records::lock_wait_in_force in_force(waiting);
+    const int mine = desk();
+    ASSERT_FALSE(records::take_lock(mine, lock_kind::shared).failed())
+        << "a free file needs no wait";
+    posix_files().unlock(mine);
+    const int holder = desk();
+    ASSERT_FALSE(posix_files().try_lock(holder, lock_kind::exclusive).failed());
+    EXPECT_EQ(records::take_lock(mine, lock_kind::shared).error, records::wait_given_up);
+    posix_files().unlock(holder);
+    EXPECT_TRUE(holds_nothing());
+}
+
+// Within its limit the wait keeps its place: a desk that came later does not pass it.
+TEST_F(FileLock, ATimeLimitedWaitThatIsServedInTimeKeepsItsPlaceInLine) {
+    const int holder = desk();
+    ASSERT_FALSE(records::take_lock(holder, lock_kind::exclusive).failed());
+    const int later = desk();
+    call_result later_entered;
+    std::thread releasing([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        later_entered = posix_files().try_turnstile(later, lock_kind::exclusive);
+        posix_files().unlock(holder);
+    });
+    records::time_limited_wait waiting(std::chrono::seconds(20));
+    const records::lock_wait_in_force in_force(waiting);
+    const int mine = desk();
+    const call_result taken = records::take_lock(mine, lock_kind::exclusive);
+    releasing.join();
+    ASSERT_FALSE(taken.failed());
+    EXPECT_EQ(later_entered.error, EAGAIN) << "the later desk found the turnstile taken";
+    EXPECT_EQ(posix_files().try_lock(holder, lock_kind::shared).error, EAGAIN);
 }
 
 TEST_F(FileLock, AFileReplacedWhileWaitingIsOpenedAgainAndWaitedFor) {

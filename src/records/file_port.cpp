@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -363,36 +362,6 @@ class posix_file_port final : public file_port {
         return call_result::success();
     }
 
-    call_result map_for_reading(int descriptor, std::size_t size, const void*& at) override {
-        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, descriptor, 0);
-        if (mapped == MAP_FAILED) {
-            return call_result::failure(errno);
-        }
-        at = mapped;
-        return call_result::success();
-    }
-
-    call_result populate(const void* at, std::size_t size) override {
-#ifdef MADV_POPULATE_READ
-        // madvise takes whole pages: the part is widened to the pages it touches, which lie in
-        // the mapping, since the mapping begins on a page.
-        const std::uintptr_t page = page_bytes();
-        const auto from = reinterpret_cast<std::uintptr_t>(at) / page * page;
-        const auto to = reinterpret_cast<std::uintptr_t>(at) + size;
-        return retried([&] {
-            return ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ);
-        });
-#else
-        (void)at;
-        (void)size;
-        return call_result::failure(EINVAL);
-#endif
-    }
-
-    void unmap(const void* at, std::size_t size) override {
-        ::munmap(const_cast<void*>(at), size);
-    }
-
     void close_in_background(int descriptor) override {
         try {
             std::thread([descriptor] { ::close(descriptor); }).detach();
@@ -458,16 +427,6 @@ call_result file_port::drop_cached(int, std::int64_t, std::int64_t) {
 call_result file_port::start_writeback(int, std::int64_t, std::int64_t) {
     return call_result::success();
 }
-
-call_result file_port::map_for_reading(int, std::size_t, const void*&) {
-    return call_result::failure(ENOSYS);
-}
-
-call_result file_port::populate(const void*, std::size_t) {
-    return call_result::success();
-}
-
-void file_port::unmap(const void*, std::size_t) {}
 
 void file_port::close_in_background(int descriptor) {
     close(descriptor);

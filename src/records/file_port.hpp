@@ -83,8 +83,7 @@ class file_port {
     // this until the waiter is back.
     virtual call_result interrupt_wait(std::thread::native_handle_type waiter) = 0;
     // Gives up every lock of this open file description, the turnstile too. Closing the
-    // descriptor does so as well, but only once nothing else refers to that open file: a mapping
-    // of the file keeps it alive.
+    // descriptor does so as well, but only once nothing else refers to that open file.
     virtual call_result unlock(int descriptor) = 0;
     virtual call_result truncate(int descriptor, std::int64_t size) = 0;
     // fdatasync(2): what was written is on the disk once this returns.
@@ -106,16 +105,6 @@ class file_port {
     // size - 1 starts now, without waiting for it, so that a sync later finds little left to
     // do. No promise that anything reaches the disk: only a sync makes one. Advice only, as above.
     virtual call_result start_writeback(int descriptor, std::int64_t offset, std::int64_t size);
-    // mmap(2) of the first `size` bytes of the file at `descriptor` for reading, shared with the
-    // file's cache, so nothing is copied: `at` tells where. Touching a page the file no longer
-    // has raises SIGBUS (see record_mapping.hpp). Here ENOSYS: a port that watches reads has the
-    // caller read instead.
-    virtual call_result map_for_reading(int descriptor, std::size_t size, const void*& at);
-    // madvise(2) MADV_POPULATE_READ: the mapped pages of `size` bytes at `at` read in now, or
-    // the errno where a page cannot be (EFAULT where touching it would raise SIGBUS: the file
-    // ends before it, or a hole gets no page); EINVAL where the kernel cannot tell beforehand.
-    virtual call_result populate(const void* at, std::size_t size);
-    virtual void unmap(const void* at, std::size_t size);
     // Closes a descriptor whose close may take long (the last one of a replaced file, whose
     // cached pages the kernel frees then) without waiting for it. Its outcome is not known, so
     // it is only for a file with nothing left to sync. Here it simply closes; the POSIX port

@@ -568,12 +568,8 @@ file_outcome record_core::remove_listed_record(std::int64_t position, const list
 
 file_outcome record_core::rewrite_in_place(std::int64_t count, const record_runs& runs,
                                            std::span<const std::uint8_t> partial,
-                                           const file_status& old,
-                                           const std::function<void()>& before_in_place) {
+                                           const file_status& old) {
     return journaled(0, old.is_regular() ? old.size : 0, [&]() -> file_outcome {
-        if (before_in_place) {
-            before_in_place();
-        }
         const call_result written =
             write_runs(count, runs, [&](const void* from, std::size_t size, std::int64_t offset) {
                 changed_ = true;
@@ -597,8 +593,7 @@ file_outcome record_core::rewrite_in_place(std::int64_t count, const record_runs
 }
 
 file_outcome record_core::replace_contents(std::int64_t count, const record_runs& runs,
-                                           std::span<const std::uint8_t> partial,
-                                           const std::function<void()>& before_in_place) {
+                                           std::span<const std::uint8_t> partial) {
     file_status old;
     if (file_outcome failure = status(old)) {
         return failure;
@@ -612,7 +607,7 @@ file_outcome record_core::replace_contents(std::int64_t count, const record_runs
             replaced)) {
         return failure;
     }
-    return replaced ? std::nullopt : rewrite_in_place(count, runs, partial, old, before_in_place);
+    return replaced ? std::nullopt : rewrite_in_place(count, runs, partial, old);
 }
 
 file_outcome record_core::close() {

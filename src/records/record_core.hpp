@@ -96,11 +96,8 @@ class record_core {
     // change: through a new file renamed over this one (which the handle then holds, locked), or
     // where that cannot be (a device, a FIFO, a file with several names, a directory that takes
     // no new file) rewritten in place.
-    // `before_in_place`, when set, is called before the file is written where it stands (after
-    // its journal is written), for a caller whose runs come from the file itself.
     file_outcome replace_contents(std::int64_t count, const record_runs& runs,
-                                  std::span<const std::uint8_t> partial,
-                                  const std::function<void()>& before_in_place = {});
+                                  std::span<const std::uint8_t> partial);
 
     // Syncs when anything was written since the open, gives up the lock and closes.
     file_outcome close();
@@ -121,8 +118,7 @@ class record_core {
                                          const file_status& old, const std::function<bool()>& keep,
                                          bool& replaced);
     file_outcome rewrite_in_place(std::int64_t count, const record_runs& runs,
-                                  std::span<const std::uint8_t> partial, const file_status& old,
-                                  const std::function<void()>& before_in_place);
+                                  std::span<const std::uint8_t> partial, const file_status& old);
     void drop() noexcept;
 
     std::string path_;

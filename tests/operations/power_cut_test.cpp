@@ -39,6 +39,7 @@
 #include "stop/program_stop.hpp"
 #include "support/crash_file_port.hpp"
 #include "support/file_system.hpp"
+#include "support/forked_child.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/scripted_terminal.hpp"
 
@@ -185,14 +186,7 @@ const char* cut_cause = "call";
         report += call + "\n";
     }
     report += image.serialised();
-    std::string_view left = report;
-    while (!left.empty()) {
-        const ssize_t put = ::write(image_pipe, left.data(), left.size());
-        if (put <= 0) {
-            break;
-        }
-        left.remove_prefix(static_cast<std::size_t>(put));
-    }
+    testing_support::write_report(image_pipe, report);
     ::_exit(0);
 }
 
@@ -266,26 +260,12 @@ std::vector<std::string> lines_of(std::string_view& text, std::size_t count) {
 }
 
 child_run run_in_child(const operation_case& operation, const cut_plan& plan) {
-    int ends[2];
-    if (::pipe(ends) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return {};
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ends[0]);
-        image_pipe = ends[1];
+    const testing_support::child_outcome child = testing_support::run_forked([&](int report) {
+        image_pipe = report;
         run_child(operation, plan);
-    }
-    ::close(ends[1]);
-    std::string text;
-    char buffer[65536];
-    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(ends[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    });
+    const std::string& text = child.report;
+    const int status = child.wait_status;
     child_run run;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.find('\n') == std::string::npos) {
         return run;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ struct listed_deletion_case {
     meanwhile other_desk;
     bool removed;
 };
+
+void PrintTo(const listed_deletion_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // Long files are checked beside the writing of their new file, short ones and deletions near the
 // end before anything is written.

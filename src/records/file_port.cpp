@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "records/record_memory.hpp"
+#include "signals/signals.hpp"
 
 namespace records {
 namespace {
@@ -66,61 +67,6 @@ call_result lock_records(int descriptor, int command, lock_kind kind) {
 
 call_result lock_turnstile(int descriptor, int command, short type) {
     return lock_range(descriptor, command, type, turnstile_offset, 1);
-}
-
-// ---- Ending a wait ----
-
-// What the interrupt signal did before its handler was put in place, for the same signal sent
-// from outside.
-struct sigaction before_interrupts {};
-std::mutex handler_mutex;
-
-void pass_on(int number, siginfo_t* info, void* context) {
-    if ((before_interrupts.sa_flags & SA_SIGINFO) != 0) {
-        before_interrupts.sa_sigaction(number, info, context);
-    } else if (before_interrupts.sa_handler == SIG_DFL) {
-        // Its default course, once this handler has returned: the process ends.
-        struct sigaction by_default {};
-        by_default.sa_handler = SIG_DFL;
-        sigemptyset(&by_default.sa_mask);
-        ::sigaction(number, &by_default, nullptr);
-        ::raise(number);
-    } else if (before_interrupts.sa_handler != SIG_IGN) {
-        before_interrupts.sa_handler(number);
-    }
-}
-
-// The program's own interrupt only has to end the call it lands in, with EINTR.
-void on_wait_interrupt(int number, siginfo_t* info, void* context) {
-    const bool own = info != nullptr && info->si_code == SI_TKILL && info->si_pid == ::getpid();
-    if (!own) {
-        pass_on(number, info, context);
-    }
-}
-
-// Puts the handler in place, unless it is there already; whatever stood there before is kept
-// for the signals sent from outside.
-void ensure_interrupt_handler() {
-    const std::lock_guard guard(handler_mutex);
-    struct sigaction current {};
-    ::sigaction(wait_interrupt_signal(), nullptr, &current);
-    if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == on_wait_interrupt) {
-        return;
-    }
-    before_interrupts = current;
-    struct sigaction handler {};
-    handler.sa_sigaction = on_wait_interrupt;
-    handler.sa_flags = SA_SIGINFO;  // and no SA_RESTART: the wait must return
-    sigemptyset(&handler.sa_mask);
-    ::sigaction(wait_interrupt_signal(), &handler, nullptr);
-}
-
-// A waiting thread may have every other signal blocked; this one it must take.
-void let_interrupts_in() {
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, wait_interrupt_signal());
-    ::pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
 }
 
 // Starts writebacks on a thread of its own, so that whoever writes goes on writing while the
@@ -267,8 +213,8 @@ class posix_file_port final : public file_port {
     }
 
     call_result wait_for_lock(int descriptor, lock_kind kind) override {
-        ensure_interrupt_handler();
-        let_interrupts_in();
+        signals::arm_wait_interrupt();
+        signals::let_wait_interrupt_in();
         return lock_records(descriptor, F_OFD_SETLKW, kind);
     }
 
@@ -277,8 +223,8 @@ class posix_file_port final : public file_port {
     }
 
     call_result wait_for_turnstile(int descriptor, lock_kind kind) override {
-        ensure_interrupt_handler();
-        let_interrupts_in();
+        signals::arm_wait_interrupt();
+        signals::let_wait_interrupt_in();
         return lock_turnstile(descriptor, F_OFD_SETLKW, lock_type(kind));
     }
 
@@ -287,8 +233,8 @@ class posix_file_port final : public file_port {
     }
 
     call_result interrupt_wait(std::thread::native_handle_type waiter) override {
-        ensure_interrupt_handler();
-        const int error = ::pthread_kill(waiter, wait_interrupt_signal());
+        signals::arm_wait_interrupt();
+        const int error = signals::send_wait_interrupt(waiter);
         return error == 0 ? call_result::success() : call_result::failure(error);
     }
 
@@ -437,7 +383,7 @@ bool file_status::is_regular() const noexcept {
 }
 
 int wait_interrupt_signal() noexcept {
-    return SIGRTMIN + 6;
+    return signals::wait_interrupt();
 }
 
 file_port& posix_files() noexcept {

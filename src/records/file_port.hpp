@@ -124,9 +124,8 @@ class file_port {
 // The operating system's own calls.
 file_port& posix_files() noexcept;
 
-// The signal the operating system's port sends to end a wait for a lock (a real-time one). Its
-// handler does nothing for the program's own interrupts; the same signal sent from outside is
-// passed on to whatever handled it before, so it still ends the program as it would have.
+// The signal the operating system's port sends to end a wait for a lock (signals::wait_interrupt,
+// where its number and its handling are explained).
 int wait_interrupt_signal() noexcept;
 
 // The port every file call of the module goes through.

@@ -17,8 +17,8 @@
 
 namespace exchange {
 
-// Records in consecutive runs, the file's order.
-using record_runs = std::vector<std::vector<records::patient_record>>;
+// Records in consecutive batches (as a table was read), the file's order.
+using record_batches = std::vector<std::vector<records::patient_record>>;
 
 // A file call that failed: "PATH: what was being done: the reason in words".
 class file_error : public std::runtime_error {
@@ -57,6 +57,6 @@ class record_reading {
 // with several names, a directory this user may not create files in) the file is rewritten in
 // place instead, as the program's sort does. On a failure the file is as it was, and the new
 // file is gone. Returns how many whole records the file held before (0 when it did not exist).
-std::int64_t replace_record_file(const std::string& path, const record_runs& records);
+std::int64_t replace_record_file(const std::string& path, const record_batches& records);
 
 }  // namespace exchange

@@ -16,6 +16,7 @@
 #include "exchange/record_files.hpp"
 #include "exchange/xlsx_parts.hpp"
 #include "exchange/zip_archive.hpp"
+#include "threads/threads.hpp"
 
 namespace exchange {
 namespace {
@@ -25,7 +26,7 @@ constexpr std::size_t piece_records = 2048;
 constexpr std::size_t usual_row_bytes = 320;
 
 unsigned compressors() {
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    return std::clamp(threads::processors_at_hand(), 1u, 8u);
 }
 
 int open_output(const std::string& path, const std::string& shown) {
@@ -68,17 +69,12 @@ deflated_piece rows_piece(std::vector<records::patient_record> records,
     return deflate_piece(xml.view(), false);
 }
 
-// The piece made on a thread of its own; where no thread can be started, when it is asked for.
+// The piece made on a thread of its own; where no thread can be started, here and now.
 std::future<deflated_piece> started(std::vector<records::patient_record> records,
                                     std::uint64_t first_number) {
-    auto make = [records = std::move(records), first_number]() mutable {
+    return threads::beside([records = std::move(records), first_number]() mutable {
         return rows_piece(std::move(records), first_number);
-    };
-    try {
-        return std::async(std::launch::async, make);
-    } catch (const std::system_error&) {
-        return std::async(std::launch::deferred, std::move(make));
-    }
+    });
 }
 
 // Copies what of `run` lies from `offset` on into `into`; returns how many bytes.

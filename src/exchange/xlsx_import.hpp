@@ -13,19 +13,13 @@
 #include <string_view>
 
 #include "exchange/table_reader.hpp"
+#include "exchange/workbook_fault.hpp"
 #include "exchange/xlsx_sheet.hpp"
 
 namespace exchange {
 
 // What a workbook's first bytes are: the signature of a zip archive's first entry.
 bool looks_like_workbook(std::string_view start) noexcept;
-
-// A workbook that cannot be read as one: a damaged archive, a missing part, XML that is not well
-// formed. The message says what, in Russian.
-class workbook_fault : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 // Reads the workbook held in `bytes`; the table is not finished. Throws workbook_fault or
 // std::bad_alloc. The sheet's rows are cut into pieces of about `piece_bytes` for parsers on

@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "exchange/xlsx_import.hpp"
+#include "exchange/workbook_fault.hpp"
 #include "exchange/xml_stream.hpp"
 
 namespace exchange {

@@ -5,7 +5,7 @@
 
 #include <new>
 
-#include "exchange/xlsx_import.hpp"
+#include "exchange/workbook_fault.hpp"
 
 namespace exchange {
 namespace {

@@ -8,6 +8,7 @@
 #include "operations/sort_pipeline.hpp"
 #include "operations/sort_reading.hpp"
 #include "operations/sort_run_plan.hpp"
+#include "threads/threads.hpp"
 
 namespace operations {
 
@@ -39,7 +40,7 @@ name_order::~name_order() = default;
 
 memory_return name_order::give_back() {
     state_->pipeline.reset();
-    return memory_return([held = std::move(state_)]() mutable { held.reset(); });
+    return threads::beside([held = std::move(state_)]() mutable { held.reset(); });
 }
 
 bool name_order::in_file_order() const noexcept {

@@ -7,16 +7,16 @@
 // the first ones are written.
 
 #include <cstdint>
+#include <future>
 #include <memory>
 
 #include "records/record_core.hpp"
 #include "stop/program_stop.hpp"
-#include "threads/threads.hpp"
 
 namespace operations {
 
 // Memory being given back beside the caller, waited for when this goes.
-using memory_return = threads::beside_the_caller;
+using memory_return = std::future<void>;
 
 class name_order {
   public:

@@ -23,6 +23,7 @@
 
 #include "records/record_memory.hpp"
 #include "signals/signals.hpp"
+#include "threads/threads.hpp"
 
 namespace records {
 namespace {
@@ -114,12 +115,7 @@ class writeback_starter {
         const std::lock_guard guard(mutex_);
         if (!started_) {
             started_ = true;
-            try {
-                std::thread([this] { serve(); }).detach();
-                running_ = true;
-            } catch (const std::system_error&) {
-                running_ = false;
-            }
+            running_ = threads::start_detached([this] { serve(); });
         }
         return running_;
     }
@@ -309,11 +305,7 @@ class posix_file_port final : public file_port {
     }
 
     void close_in_background(int descriptor) override {
-        try {
-            std::thread([descriptor] { ::close(descriptor); }).detach();
-        } catch (const std::system_error&) {
-            ::close(descriptor);  // no thread to be had: then it is closed here
-        }
+        threads::run_detached([descriptor] { ::close(descriptor); });
     }
 
     call_result list_directory(const std::string& directory,

@@ -15,6 +15,7 @@
 #include "records/file_replacement.hpp"
 #include "records/record_memory.hpp"
 #include "records/rollback_journal.hpp"
+#include "threads/threads.hpp"
 
 namespace records {
 namespace {
@@ -120,7 +121,7 @@ file_step replacement_step(const replacement_result& result) noexcept {
 record_runs runs_of(std::int64_t count, const record_fetch& fetch) {
     auto run = std::make_shared<std::vector<patient_record>>(
         static_cast<std::size_t>(std::clamp<std::int64_t>(count, 1, records_per_move)));
-    return [count, &fetch, run](std::int64_t first) {
+    return [count, fetch, run](std::int64_t first) {
         const auto size = static_cast<std::size_t>(std::min(count - first, records_per_move));
         const std::span<patient_record> part(run->data(), size);
         fetch(first, part);
@@ -271,16 +272,15 @@ file_outcome record_core::records_checksum(std::int64_t count, std::uint64_t& in
     constexpr std::int64_t records_per_thread = 65536;
     constexpr std::int64_t most_threads = 8;
     const auto pieces = static_cast<std::size_t>((count + piece_records - 1) / piece_records);
-    const auto threads = static_cast<std::size_t>(std::clamp<std::int64_t>(
-        std::min<std::int64_t>(count / records_per_thread,
-                               std::max(1u, std::thread::hardware_concurrency())),
-        1, most_threads));
+    const auto helpers = static_cast<unsigned>(std::clamp<std::int64_t>(
+        std::min<std::int64_t>(count / records_per_thread, threads::processors_at_hand()), 1,
+        most_threads));
     std::vector<std::uint64_t> piece_checksums(pieces, checksum_start);
     std::vector<file_outcome> piece_failures(pieces);
     const auto check_pieces = [&](std::size_t first) {
         std::vector<patient_record> buffer(
             static_cast<std::size_t>(std::clamp<std::int64_t>(count, 1, piece_records)));
-        for (std::size_t piece = first; piece < pieces; piece += threads) {
+        for (std::size_t piece = first; piece < pieces; piece += helpers) {
             const std::int64_t from = static_cast<std::int64_t>(piece) * piece_records;
             const auto size = static_cast<std::size_t>(std::min(count - from, piece_records));
             const std::span<patient_record> run(buffer.data(), size);
@@ -291,20 +291,7 @@ file_outcome record_core::records_checksum(std::int64_t count, std::uint64_t& in
             piece_checksums[piece] = checksum(std::as_bytes(run));
         }
     };
-    {
-        std::vector<std::jthread> helpers;
-        std::vector<std::size_t> left_here{0};
-        for (std::size_t first = 1; first < threads; ++first) {
-            try {
-                helpers.emplace_back(check_pieces, first);
-            } catch (const std::system_error&) {
-                left_here.push_back(first);  // no thread to be had: this one reads its share
-            }
-        }
-        for (const std::size_t first : left_here) {
-            check_pieces(first);
-        }
-    }
+    threads::side_by_side(helpers, check_pieces);
     into = checksum_start;
     for (std::size_t piece = 0; piece < pieces; ++piece) {
         if (piece_failures[piece]) {

@@ -35,7 +35,7 @@ using record_fetch = std::function<void(std::int64_t first, std::span<patient_re
 using record_runs = std::function<std::span<const patient_record>(std::int64_t first)>;
 
 // The runs of `fetch` (which hands out `count` records), each fetched into one buffer of the
-// adapter's own.
+// adapter's own; the runs hold a copy of `fetch`, so they may outlive it.
 record_runs runs_of(std::int64_t count, const record_fetch& fetch);
 
 // What a desk remembers of the records it showed: how many, and their checksum (see

@@ -4,6 +4,7 @@
 // the caller does the work itself, later, and the outcome is the same.
 
 #include <cstddef>
+#include <future>
 #include <latch>
 #include <memory>
 #include <system_error>
@@ -79,47 +80,40 @@ void side_by_side(unsigned parts, const Work& work) {
     }
 }
 
-// Work left to run beside the caller; it is waited for when this goes. Where no thread could be
-// had it was done by the caller before the constructor returned.
-class beside_the_caller {
-  public:
-    beside_the_caller() = default;
-    template <typename Work>
-    explicit beside_the_caller(Work work) {
-        // Held apart from the thread, so that it is still whole when the thread cannot start.
-        auto held = std::make_shared<Work>(std::move(work));
-        try {
-            thread_ = std::thread([held] { (*held)(); });
-        } catch (const std::system_error&) {
-            (*held)();
-        }
+// Runs `work` beside the caller and hands its result over through the future, which waits for
+// the work when it goes. Where no thread can be had the caller does the work itself, at once,
+// and the future is ready.
+template <typename Work>
+auto beside(Work work) -> std::future<decltype(work())> {
+    // Held apart from the thread, so that it is still whole when the thread cannot start.
+    auto held = std::make_shared<Work>(std::move(work));
+    try {
+        return std::async(std::launch::async, [held] { return (*held)(); });
+    } catch (const std::system_error&) {
+        std::packaged_task<decltype(work())()> here([held] { return (*held)(); });
+        std::future<decltype(work())> done = here.get_future();
+        here();
+        return done;
     }
-    ~beside_the_caller() {
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-    beside_the_caller(beside_the_caller&&) noexcept = default;
-    beside_the_caller& operator=(beside_the_caller&& other) noexcept {
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        thread_ = std::move(other.thread_);
-        return *this;
-    }
+}
 
-  private:
-    std::thread thread_;
-};
+// Starts `work` on a thread of its own that nobody waits for; false when no thread can be had.
+template <typename Work>
+bool start_detached(Work work) {
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
 
 // Runs `work` on a thread of its own that nobody waits for, or on the caller's where no thread
 // can be had: for work whose end nothing needs to know (a close that may take long).
 template <typename Work>
 void run_detached(Work work) {
     auto held = std::make_shared<Work>(std::move(work));
-    try {
-        std::thread([held] { (*held)(); }).detach();
-    } catch (const std::system_error&) {
+    if (!start_detached([held] { (*held)(); })) {
         (*held)();
     }
 }

@@ -30,11 +30,11 @@ std::string read_file(const fs::path& path) {
     return {std::istreambuf_iterator<char>(file), {}};
 }
 
-const record_runs new_records = {
+const record_batches new_records = {
     {patient("Иванов"_cp866, 1950, 3, "грипп"_cp866), patient("Петрова"_cp866, 1961, 12, "")},
     {patient("Сидоров"_cp866, 1977, -1, "ОРЗ"_cp866)}};
 
-std::string image_of(const record_runs& runs) {
+std::string image_of(const record_batches& runs) {
     std::string image;
     for (const auto& run : runs) {
         image += file_image(run);

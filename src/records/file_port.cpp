@@ -366,12 +366,65 @@ call_result file_port::start_writeback(int, std::int64_t, std::int64_t) {
     return call_result::success();
 }
 
+call_result file_port::write_stream(int descriptor, const void* from, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(from);
+    std::size_t done = 0;
+    while (done < size) {
+        const call_result put =
+            retried([&] { return ::write(descriptor, bytes + done, size - done); });
+        if (put.failed()) {
+            return put;
+        }
+        if (put.value == 0) {
+            return call_result::failure(ENOSPC);
+        }
+        done += static_cast<std::size_t>(put.value);
+    }
+    return call_result::success(static_cast<std::int64_t>(done));
+}
+
+call_result file_port::read_stream(int descriptor, void* into, std::size_t size) {
+    auto* bytes = static_cast<char*>(into);
+    std::size_t done = 0;
+    while (done < size) {
+        const call_result got =
+            retried([&] { return ::read(descriptor, bytes + done, size - done); });
+        if (got.failed()) {
+            return got;
+        }
+        if (got.value == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got.value);
+    }
+    return call_result::success(static_cast<std::int64_t>(done));
+}
+
+call_result file_port::create_nameless(const std::string& directory) {
+    const call_result nameless =
+        retried([&] { return ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
+    if (!nameless.failed() || (nameless.error != EOPNOTSUPP && nameless.error != EISDIR)) {
+        return nameless;
+    }
+    std::string path = directory + "/.registratura-scratch-XXXXXX";
+    const int named = ::mkostemp(path.data(), O_CLOEXEC);
+    if (named < 0) {
+        return call_result::failure(errno);
+    }
+    ::unlink(path.c_str());
+    return call_result::success(named);
+}
+
 void file_port::close_in_background(int descriptor) {
     close(descriptor);
 }
 
 bool file_status::is_regular() const noexcept {
     return S_ISREG(static_cast<mode_t>(mode));
+}
+
+bool file_status::is_directory() const noexcept {
+    return S_ISDIR(static_cast<mode_t>(mode));
 }
 
 int wait_interrupt_signal() noexcept {

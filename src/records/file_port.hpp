@@ -37,6 +37,7 @@ struct file_status {
     std::uint32_t group = 0;
 
     bool is_regular() const noexcept;
+    bool is_directory() const noexcept;
     bool same_file(const file_status& other) const noexcept {
         return device == other.device && inode == other.inode;
     }
@@ -110,6 +111,15 @@ class file_port {
     // it is only for a file with nothing left to sync. Here it simply closes; the POSIX port
     // closes on a thread of its own.
     virtual void close_in_background(int descriptor);
+    // For a stream (a pipe, a terminal, a device) that has no offsets: writes `size` bytes at
+    // its current position, whole, and reads up to `size` bytes, fewer only at its end (the
+    // value is the byte count). Here the system's own calls: a stream is not a file of the disk.
+    virtual call_result write_stream(int descriptor, const void* from, std::size_t size);
+    virtual call_result read_stream(int descriptor, void* into, std::size_t size);
+    // A file of `directory` for scratch work, open for reading and writing, that has no name
+    // there (O_TMPFILE, or a name removed at once where the file system cannot do that), so that
+    // nothing of it is left however the work ends, a power cut included.
+    virtual call_result create_nameless(const std::string& directory);
     // The names in a directory, "." and ".." left out.
     virtual call_result list_directory(const std::string& directory,
                                        std::vector<std::string>& names) = 0;

@@ -119,12 +119,36 @@ void import_two_patients() {
     }
 }
 
+// The exchange tool's export of "bol" to a backup, over the backup of the day before. A failure
+// is the tool's end without its success.
+constexpr const char* backup_name = "backup.csv";
+
+std::optional<std::string> yesterdays_backup() {
+    return std::string(
+        "№,Ф.И.О.,год рождения,участок,диагноз\r\n\"1\",\"Вчерашний\",1900,1,\"\"\r\n");
+}
+
+void export_backup() {
+    exchange::export_request request;
+    request.output = backup_name;
+    std::ostringstream errors;
+    if (exchange::export_table(request, errors) != exchange::exit_success) {
+        cut_because("stop");
+    }
+}
+
 struct operation_case {
     const char* name;
     std::optional<std::string> (*starting_bol)();
     void (*run)();
     const char* keys;  // UTF-8, '\n' for Enter, the closing prompt's Enter last; none for the tool
     bool keeps_typed_records;  // creation: each patient on the disk before the next is asked
+    // The file the change is made to, when it is not "bol" (which it must then leave as it was),
+    // and what that file holds before.
+    const char* subject = nullptr;
+    std::optional<std::string> (*starting_subject)() = nullptr;
+
+    std::string changed_file() const { return subject != nullptr ? subject : "bol"; }
 };
 
 // Each edit changes several bytes where it can, so that a torn write shows: the year both of its
@@ -149,6 +173,8 @@ const operation_case operation_cases[] = {
      false},
     {"Import", three_patients, import_two_patients, "", false},
     {"ImportIntoNoFile", no_file, import_two_patients, "", false},
+    {"ExportToAFile", three_patients, export_backup, "", false, backup_name, yesterdays_backup},
+    {"ExportToANewFile", three_patients, export_backup, "", false, backup_name, no_file},
 };
 
 // The next start's listing, which repairs a change cut part way before it reads.
@@ -288,6 +314,35 @@ struct start_result {
     std::string failure;  // what the start failed with, if it did
 };
 
+start_result next_start(const std::string& directory);
+
+// The changed file other than "bol" as the next start finds it, with "bol" as it was, and what
+// is left beside them once the next change to it (another export) has cleared away the new
+// files that cut replacements left.
+start_result next_start_for(const operation_case& operation, const std::string& directory,
+                            const std::optional<std::string>& old_bol) {
+    if (operation.subject == nullptr) {
+        return next_start(directory);
+    }
+    start_result result;
+    const start_result records_start = next_start(directory);
+    if (!records_start.failure.empty() || records_start.bol != old_bol) {
+        result.failure = "\"bol\" changed: " + records_start.failure;
+    }
+    const fs::path subject = fs::path(directory) / operation.subject;
+    if (fs::exists(subject)) {
+        std::ifstream file(subject, std::ios::binary);
+        result.bol = std::string(std::istreambuf_iterator<char>(file), {});
+    }
+    records::remove_leftovers(subject.string());
+    for (const std::string& name : names_in(directory)) {
+        if (name != "bol" && name != operation.subject) {
+            result.left_beside.push_back(name);
+        }
+    }
+    return result;
+}
+
 start_result next_start(const std::string& directory) {
     start_result result;
     // Through the crash model too, only so that its syncs cost no time on the test machine.
@@ -355,7 +410,8 @@ class cut_table {
     // Runs the operation once uncut and takes what it leaves as the new state; false (with a
     // failure added) when the uncut run went wrong.
     bool learn() {
-        old_ = operation_.starting_bol();
+        old_bol_ = operation_.starting_bol();
+        old_ = operation_.subject != nullptr ? operation_.starting_subject() : old_bol_;
         prepare();
         const child_run clean = run_in_child(operation_, {});
         if (clean.ended != "prompt" && clean.ended != "end") {
@@ -364,11 +420,13 @@ class cut_table {
         }
         calls_ = clean.calls;
         const std::map<std::string, std::string> left = records::files_in(directory_);
-        if (!left.contains("bol") || left.size() != 1) {
+        const std::string changed = operation_.changed_file();
+        const std::size_t files_left = operation_.subject != nullptr ? 2 : 1;
+        if (!left.contains(changed) || left.size() != files_left) {
             ADD_FAILURE() << "the uncut run left " << left.size() << " files";
             return false;
         }
-        new_ = left.at("bol");
+        new_ = left.at(changed);
         // The model's own check: with every change kept, its disk is the one the calls made.
         const records::disk_state all =
             records::surviving_state(clean.image, {records::kept_changes::kind::all});
@@ -404,12 +462,15 @@ class cut_table {
     // one run to the next and the states of different runs can be told apart by their bytes.
     void prepare() const {
         for (const std::string& name : names_in(directory_)) {
-            if (name != "bol" || !old_) {
+            if (name != "bol" || !old_bol_) {
                 fs::remove(fs::path(directory_) / name);
             }
         }
-        if (old_) {
-            std::ofstream("bol", std::ios::binary | std::ios::trunc) << *old_;
+        if (old_bol_) {
+            std::ofstream("bol", std::ios::binary | std::ios::trunc) << *old_bol_;
+        }
+        if (operation_.subject != nullptr && old_) {
+            std::ofstream(operation_.subject, std::ios::binary | std::ios::trunc) << *old_;
         }
     }
 
@@ -439,7 +500,7 @@ class cut_table {
                 continue;
             }
             records::write_disk_state(state);
-            const start_result started = next_start(directory_);
+            const start_result started = next_start_for(operation_, directory_, old_bol_);
             testing::AssertionResult verdict = judged(started, must_be_new);
             // A repair cut in turn: from the states where the disk kept nothing or everything.
             const bool either_end = kept.how == records::kept_changes::kind::none ||
@@ -482,7 +543,7 @@ class cut_table {
                     continue;
                 }
                 records::write_disk_state(after);
-                const start_result started = next_start(directory_);
+                const start_result started = next_start_for(operation_, directory_, old_bol_);
                 testing::AssertionResult verdict = judged(started, false);
                 if (verdict && started.bol != repaired) {
                     verdict = testing::AssertionFailure()
@@ -519,7 +580,8 @@ class cut_table {
 
     const operation_case& operation_;
     std::string directory_;
-    std::optional<std::string> old_;
+    std::optional<std::string> old_bol_;
+    std::optional<std::string> old_;  // the changed file before: "bol", or the subject
     std::string new_;
     std::vector<std::string> calls_;
     std::set<std::size_t> checked_;

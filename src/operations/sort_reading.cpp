@@ -23,6 +23,9 @@ unsigned part_count(std::int64_t count) noexcept {
 // Records read per call: 4096 records are 155 whole pages, so the reads begin on pages.
 constexpr std::size_t read_records = 4096;
 
+// Records whose cached pages are given back at once, once copied: some 20 MB.
+constexpr std::size_t drop_records = 32 * read_records;
+
 // The parts of the file read side by side, each beginning on a read of its own.
 std::vector<std::size_t> read_bounds(std::size_t count, unsigned parts) {
     std::vector<std::size_t> bounds;
@@ -58,6 +61,7 @@ void make_keys(std::span<const patient_record> loaded, std::span<sort_key> keys,
 // Reads part `part` of the file into `into`, making its keys as the records arrive.
 void read_part(std::span<patient_record> into, std::span<sort_key> keys,
                std::span<const std::size_t> bounds, std::size_t part, part_read& found) {
+    std::size_t undropped = bounds[part];  // the records from here on are still in the cache
     for (std::size_t first = bounds[part]; first < bounds[part + 1]; first += read_records) {
         const std::size_t size = std::min(read_records, bounds[part + 1] - first);
         const std::span<patient_record> run = into.subspan(first, size);
@@ -72,9 +76,14 @@ void read_part(std::span<patient_record> into, std::span<sort_key> keys,
         if (!found.read.whole()) {
             return;
         }
-        // The copy holds the records now: the file's cached pages of them can serve the next run.
-        records::drop_cached_records(static_cast<std::int64_t>(first),
-                                     static_cast<std::int64_t>(size));
+        // The copy holds the records now: the file's cached pages of them can serve the runs
+        // that follow, given back a batch at a time (a call for every run costs more than the
+        // copy on two processors).
+        if (first + size - undropped >= drop_records || first + size == bounds[part + 1]) {
+            records::drop_cached_records(static_cast<std::int64_t>(undropped),
+                                         static_cast<std::int64_t>(first + size - undropped));
+            undropped = first + size;
+        }
         make_keys(into, keys, first, size, bounds[part], found.in_order);
     }
 }

@@ -37,6 +37,7 @@
 #include "console/size_notice.hpp"
 #include "console/terminal_port.hpp"
 #include "console/terminfo.hpp"
+#include "signals/signals.hpp"
 #include "stop/program_stop.hpp"
 #include "text/cp866.hpp"
 #include "text/utf8.hpp"
@@ -495,61 +496,61 @@ void emergency_restore() noexcept {
 // Gives the terminal back, then lets the signal take its default course.
 void on_fatal_signal(int signal_number) {
     emergency_restore();
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
+    signals::take_default_course(signal_number);
 }
 
-void install_handler(int signal_number, void (*handler)(int), int flags) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    action.sa_flags = flags;  // no SA_RESTART: a signal also ends a wait
-    sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
-}
+// The terminal's signals (see the table in signals.hpp), kept in place for the program's life.
+signals::installed terminal_signals;
 
-bool ignored_from_start(int signal_number) {
-    struct sigaction found {};
-    return sigaction(signal_number, nullptr, &found) == 0 && found.sa_handler == SIG_IGN;
-}
-
-// A signal the program was started with ignored (as nohup or a shell's background job does)
-// stays ignored: that is its course.
-void install_unless_ignored(int signal_number) {
-    if (!ignored_from_start(signal_number)) {
-        install_handler(signal_number, on_fatal_signal, SA_NODEFER);
-    }
-}
-
-// Every signal whose default action ends the process, apart from those the program acts on.
-void install_fatal_signal_handlers() {
+// Every signal whose default action ends the process, apart from those the program acts on: a
+// crash always; any other unless the program was started with it ignored (as nohup or a shell's
+// background job does), which is then its course.
+std::vector<signals::action> ending_signal_actions() {
+    std::vector<signals::action> actions;
     for (const int crash : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-        install_handler(crash, on_fatal_signal, SA_NODEFER);
+        actions.push_back({crash, on_fatal_signal, SA_NODEFER});
     }
-    for (const int fatal : {SIGQUIT, SIGTRAP, SIGUSR1, SIGUSR2, SIGALRM, SIGSTKFLT, SIGXCPU,
-                            SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS}) {
-        install_unless_ignored(fatal);
-    }
+    std::vector<int> others = {SIGQUIT, SIGTRAP,   SIGUSR1, SIGUSR2, SIGALRM, SIGSTKFLT,
+                               SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
     for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) {
-        install_unless_ignored(real_time);
+        others.push_back(real_time);
     }
+    for (const int other : others) {
+        if (!signals::ignored_from_start(other)) {
+            actions.push_back({other, on_fatal_signal, SA_NODEFER});
+        }
+    }
+    return actions;
 }
 
-// Installed before curses starts, so curses keeps its hands off these signals.
+// Installed before curses starts, so curses keeps its hands off these signals. No SA_RESTART:
+// a signal also ends a wait.
 void install_signal_handling() {
     if (::pipe2(wake_pipe.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
         wake_pipe = {-1, -1};
     }
-    install_handler(SIGINT, on_break_signal, 0);
-    install_handler(SIGTERM, on_break_signal, 0);
-    install_handler(SIGHUP, on_hangup_signal, 0);
-    install_handler(SIGWINCH, on_resize_signal, 0);
-    // A file-size limit must fail the write (code 101), not kill the program.
-    install_handler(SIGXFSZ, SIG_IGN, 0);
-    install_fatal_signal_handlers();
+    std::vector<signals::action> actions = {
+        {SIGINT, on_break_signal, 0},
+        {SIGTERM, on_break_signal, 0},
+        {SIGHUP, on_hangup_signal, 0},
+        {SIGWINCH, on_resize_signal, 0},
+    };
+    const std::vector<signals::action> ending = ending_signal_actions();
+    actions.insert(actions.end(), ending.begin(), ending.end());
+    terminal_signals = signals::install(signals::owner::terminal, actions);
     std::set_terminate([] {
         restore_terminal();
         std::abort();
     });
+}
+
+// A closed standard output must fail the report's write, never end the program; a file-size
+// limit must fail the write (code 101), not kill the program.
+signals::installed ignored_signals;
+
+void ignore_signals() {
+    const signals::action ignored[] = {{SIGPIPE, SIG_IGN, 0}, {SIGXFSZ, SIG_IGN, 0}};
+    ignored_signals = signals::install(signals::owner::ignored, ignored);
 }
 
 void choose_locale() {
@@ -594,8 +595,7 @@ void start_curses() {
 }  // namespace
 
 void start_terminal() {
-    // A closed standard output must fail the report's write, never end the program.
-    install_handler(SIGPIPE, SIG_IGN, 0);
+    ignore_signals();
     choose_locale();
     tty_descriptor = open_operator_terminal();
     winsize size{};

@@ -1,7 +1,6 @@
 #include "exchange/commands.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <span>
@@ -30,6 +30,7 @@
 #include "exchange/table_reader.hpp"
 #include "exchange/xlsx_export.hpp"
 #include "exchange/xlsx_import.hpp"
+#include "records/file_port.hpp"
 #include "records/patient_record.hpp"
 #include "records/register_backup.hpp"
 
@@ -44,36 +45,26 @@ constexpr std::size_t output_flush_size = 1 << 20;  // CSV is written in pieces 
 constexpr std::size_t input_block_size = 256 << 10;
 constexpr std::string_view utf8_mark = "\xEF\xBB\xBF";
 
-void write_all(int output, std::string_view bytes, const std::string& shown) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(output, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
+// Where a table's bytes go, piece by piece: standard output, or the file of -o.
+using table_sink = std::function<void(std::string_view bytes)>;
+
+table_sink standard_output() {
+    return [](std::string_view bytes) {
+        const records::call_result put =
+            records::files().write_stream(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (put.failed()) {
+            throw file_error("стандартный вывод", "не удаётся записать", put.error);
         }
-        if (written <= 0) {
-            throw file_error(shown, "не удаётся записать", written < 0 ? errno : ENOSPC);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+    };
 }
 
 // Reads up to `size` bytes, fewer only at the end of the input; returns how many.
 std::size_t read_some(int input, char* into, std::size_t size, const std::string& shown) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::read(input, into + done, size - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            throw file_error(shown, "не удаётся прочитать", errno);
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(got);
+    const records::call_result got = records::files().read_stream(input, into, size);
+    if (got.failed()) {
+        throw file_error(shown, "не удаётся прочитать", got.error);
     }
-    return done;
+    return static_cast<std::size_t>(got.value);
 }
 
 // Reads whole records from `reading` into `block`, starting at record `first`; returns how many.
@@ -121,8 +112,8 @@ bool is_workbook(table_format format) noexcept {
     return format == table_format::xlsx || format == table_format::ods;
 }
 
-void write_csv(record_reading& reading, std::uint64_t whole, table_format format, int output,
-               const std::string& shown) {
+void write_csv(record_reading& reading, std::uint64_t whole, table_format format,
+               const table_sink& output) {
     csv_writer writer(format == table_format::excel_csv ? ';' : ',');
     byte_buffer out;
     if (format == table_format::excel_csv) {
@@ -133,17 +124,16 @@ void write_csv(record_reading& reading, std::uint64_t whole, table_format format
                    [&](std::span<const patient_record> records, std::uint64_t first) {
                        writer.rows(records, first, out);
                        if (out.size() >= output_flush_size) {
-                           write_all(output, out.view(), shown);
+                           output(out.view());
                            out.clear();
                        }
                    });
-    write_all(output, out.view(), shown);
+    output(out.view());
 }
 
 void write_workbook(record_reading& reading, std::uint64_t whole, table_format format,
-                    const std::string& path, const std::string& temporary_folder,
-                    const std::string& shown) {
-    workbook_writer writer(path, temporary_folder, shown,
+                    int output, const std::string& temporary_folder, const std::string& shown) {
+    workbook_writer writer(output, temporary_folder, shown,
                            format == table_format::ods ? ods_layout() : xlsx_layout());
     for_each_block(reading, whole,
                    [&](std::span<const patient_record> records, std::uint64_t first) {
@@ -152,71 +142,65 @@ void write_workbook(record_reading& reading, std::uint64_t whole, table_format f
     writer.close();
 }
 
-// A file of the temporary folder, gone once this ends: where a workbook for a device or a pipe
-// is made before it is copied there.
-class temporary_file {
+// A file of the temporary folder with no name there: where a workbook for a device or a pipe is
+// made before it is copied there.
+class scratch_workbook {
   public:
-    temporary_file() {
+    scratch_workbook() {
         const char* folder = std::getenv("TMPDIR");
-        path_ = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
-                "/registratura-csv-XXXXXX";
-        descriptor_ = ::mkostemp(path_.data(), O_CLOEXEC);
-        if (descriptor_ < 0) {
-            throw file_error(path_, "не удаётся создать временный файл", errno);
+        folder_ = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+        const records::call_result made = records::files().create_nameless(folder_);
+        if (made.failed()) {
+            throw file_error(folder_, "не удаётся создать временный файл", made.error);
         }
+        descriptor_ = static_cast<int>(made.value);
     }
-    ~temporary_file() {
-        ::close(descriptor_);
-        ::unlink(path_.c_str());
-    }
-    temporary_file(const temporary_file&) = delete;
-    temporary_file& operator=(const temporary_file&) = delete;
+    ~scratch_workbook() { records::files().close(descriptor_); }
+    scratch_workbook(const scratch_workbook&) = delete;
+    scratch_workbook& operator=(const scratch_workbook&) = delete;
 
-    const std::string& path() const noexcept { return path_; }
-    std::string folder() const { return path_.substr(0, path_.rfind('/')); }
+    int descriptor() const noexcept { return descriptor_; }
+    const std::string& folder() const noexcept { return folder_; }
 
-    void copy_to(int output, const std::string& shown) const {
-        const int input = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (input < 0) {
-            throw file_error(path_, "не удаётся открыть", errno);
-        }
+    void copy_to(output_file& output) const {
         const std::unique_ptr<char[]> block(new char[input_block_size]);
-        try {
-            for (;;) {
-                const std::size_t got = read_some(input, block.get(), input_block_size, path_);
-                if (got == 0) {
-                    break;
-                }
-                write_all(output, std::string_view(block.get(), got), shown);
+        for (std::int64_t at = 0;;) {
+            const records::call_result got =
+                records::files().read_at(descriptor_, block.get(), input_block_size, at);
+            if (got.failed()) {
+                throw file_error(folder_, "не удаётся прочитать временный файл", got.error);
             }
-        } catch (...) {
-            ::close(input);
-            throw;
+            if (got.value == 0) {
+                return;
+            }
+            output.write(std::string_view(block.get(), static_cast<std::size_t>(got.value)));
+            at += got.value;
         }
-        ::close(input);
     }
 
   private:
-    std::string path_;
+    std::string folder_;
     int descriptor_ = -1;
 };
 
 void write_table(record_reading& reading, std::uint64_t whole, const export_request& request) {
     if (!request.output) {
-        write_csv(reading, whole, request.format, STDOUT_FILENO, "стандартный вывод");
+        write_csv(reading, whole, request.format, standard_output());
         return;
     }
     const std::string& shown = *request.output;
     output_file output(shown);
     if (!is_workbook(request.format)) {
-        write_csv(reading, whole, request.format, output.descriptor(), shown);
+        write_csv(reading, whole, request.format,
+                  [&](std::string_view bytes) { output.write(bytes); });
     } else if (output.seekable()) {
-        write_workbook(reading, whole, request.format, output.writing_path(), output.folder(),
+        write_workbook(reading, whole, request.format, output.descriptor(), output.folder(),
                        shown);
     } else {
-        const temporary_file workbook;
-        write_workbook(reading, whole, request.format, workbook.path(), workbook.folder(), shown);
-        workbook.copy_to(output.descriptor(), shown);
+        const scratch_workbook workbook;
+        write_workbook(reading, whole, request.format, workbook.descriptor(), workbook.folder(),
+                       shown);
+        workbook.copy_to(output);
     }
     output.put_in_place();
 }
@@ -224,9 +208,9 @@ void write_table(record_reading& reading, std::uint64_t whole, const export_requ
 // Reads the whole input, `start` being its first bytes.
 std::string whole_input(int input, std::string start, const std::string& input_name) {
     std::string bytes = std::move(start);
-    struct stat status {};
-    if (::fstat(input, &status) == 0 && S_ISREG(status.st_mode)) {
-        bytes.reserve(static_cast<std::size_t>(status.st_size) + input_block_size);
+    records::file_status status;
+    if (!records::files().status(input, status).failed() && status.is_regular()) {
+        bytes.reserve(static_cast<std::size_t>(status.size) + input_block_size);
     }
     for (;;) {
         const std::size_t had = bytes.size();
@@ -329,7 +313,7 @@ int import_table(int input, const std::string& input_name, const std::string& re
                    << record_file << " не изменён" << std::endl;
             return exit_bad_data;
         }
-        const record_runs records = table.take_records();
+        const record_batches records = table.take_records();
         const std::int64_t before = replace_record_file(record_file, records);
         errors << "в файле " << record_file << " теперь " << patients(table.record_count())
                << ", было " << before << std::endl;

@@ -58,7 +58,7 @@ patient_key key_of(const patient_record& record, std::int64_t place) noexcept {
     return {hashed(name), whole, place};
 }
 
-std::size_t keys_count(const record_runs& runs) {
+std::size_t keys_count(const record_batches& runs) {
     std::size_t count = 0;
     for (const std::vector<patient_record>& run : runs) {
         count += run.size();
@@ -66,7 +66,7 @@ std::size_t keys_count(const record_runs& runs) {
     return count;
 }
 
-std::vector<patient_key> keys_of(const record_runs& runs) {
+std::vector<patient_key> keys_of(const record_batches& runs) {
     std::vector<patient_key> keys;
     std::int64_t place = 0;
     for (const std::vector<patient_record>& run : runs) {
@@ -210,7 +210,7 @@ std::string differences(const patient_record& was, const patient_record& now) {
     return text;
 }
 
-patient_record record_at(const record_runs& runs, std::int64_t place) {
+patient_record record_at(const record_batches& runs, std::int64_t place) {
     for (const std::vector<patient_record>& run : runs) {
         if (place < static_cast<std::int64_t>(run.size())) {
             return run[static_cast<std::size_t>(place)];
@@ -235,7 +235,7 @@ void write_more(std::uint64_t count, std::size_t shown, std::ostream& errors) {
 
 }  // namespace
 
-change_counts report_changes(const record_runs& now, const std::string& before_path,
+change_counts report_changes(const record_batches& now, const std::string& before_path,
                              std::int64_t before_count, std::ostream& errors) {
     if (before_count == 0) {
         return {static_cast<std::uint64_t>(keys_count(now)), 0, 0, 0};  // all new: said already

@@ -27,7 +27,7 @@ struct change_counts {
 // comparing `now` with the record file at `before_path`; nothing is read or written when
 // `before_count` is 0 (the file held no record: every patient is new, as the counts said).
 // Returns the counts.
-change_counts report_changes(const record_runs& now, const std::string& before_path,
+change_counts report_changes(const record_batches& now, const std::string& before_path,
                              std::int64_t before_count, std::ostream& errors);
 
 }  // namespace exchange

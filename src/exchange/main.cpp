@@ -20,6 +20,7 @@
 #include "exchange/file_messages.hpp"
 #include "exchange/prefixed_lines.hpp"
 #include "exchange/restore_command.hpp"
+#include "records/file_port.hpp"
 #include "records/lock_reach.hpp"
 
 namespace {
@@ -239,14 +240,16 @@ int run_import(const command_line& line) {
         }
         return exchange::import_table(STDIN_FILENO, "-", target, std::cerr);
     }
-    const int input = ::open(line.file->c_str(), O_RDONLY | O_CLOEXEC);
-    if (input < 0) {
-        std::cerr << *line.file << ": не удаётся открыть: " << exchange::reason_in_words(errno)
+    const records::call_result opened = records::files().open(*line.file, O_RDONLY | O_CLOEXEC, 0);
+    if (opened.failed()) {
+        std::cerr << *line.file
+                  << ": не удаётся открыть: " << exchange::reason_in_words(opened.error)
                   << std::endl;
         return exchange::exit_file_error;
     }
+    const auto input = static_cast<int>(opened.value);
     const int code = exchange::import_table(input, *line.file, target, std::cerr);
-    ::close(input);
+    records::files().close(input);
     return code;
 }
 

@@ -216,7 +216,7 @@ std::size_t record_reading::read(void* into, std::size_t size, std::int64_t offs
     return got;
 }
 
-std::int64_t replace_record_file(const std::string& path, const record_runs& records) {
+std::int64_t replace_record_file(const std::string& path, const record_batches& records) {
     std::int64_t count = 0;
     for (const std::vector<records::patient_record>& run : records) {
         count += static_cast<std::int64_t>(run.size());

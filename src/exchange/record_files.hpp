@@ -21,8 +21,8 @@
 
 namespace exchange {
 
-// Records in consecutive runs, the file's order.
-using record_runs = std::vector<std::vector<records::patient_record>>;
+// Records in consecutive batches (as a table was read), the file's order.
+using record_batches = std::vector<std::vector<records::patient_record>>;
 
 // A file call that failed: "PATH: what was being done: the reason in words".
 class file_error : public std::runtime_error {
@@ -73,7 +73,7 @@ std::string repair_in_words(const std::string& path, const records::journal_repa
 // program's sort does; a directory this user may not create files in refuses the import. On a
 // failure the file is as it was, and the new file is gone. Returns how many whole records the file
 // held before (0 when it did not exist).
-std::int64_t replace_record_file(const std::string& path, const record_runs& records);
+std::int64_t replace_record_file(const std::string& path, const record_batches& records);
 
 // Puts the bytes of the record file's backup (records/register_backup.hpp) in its place, as one
 // change under the exclusive lock; what it held becomes the backup. Tells how many whole records

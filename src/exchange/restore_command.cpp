@@ -12,6 +12,7 @@
 #include "exchange/file_messages.hpp"
 #include "exchange/record_files.hpp"
 #include "exchange/russian_counts.hpp"
+#include "records/file_port.hpp"
 #include "records/register_backup.hpp"
 
 namespace exchange {
@@ -19,15 +20,16 @@ namespace {
 
 // Whether the backup is there to be read, said in its own name rather than the file's.
 bool backup_readable(const std::string& backup, std::ostream& errors) {
-    const int opened = ::open(backup.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (opened < 0) {
-        const int error = errno;
+    const records::call_result opened =
+        records::files().open(backup, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (opened.failed()) {
+        const int error = opened.error;
         errors << backup << ": не удаётся открыть: " << reason_in_words(error)
                << (error == ENOENT ? "; прежнего содержимого нет, восстанавливать нечего" : "")
                << std::endl;
         return false;
     }
-    ::close(opened);
+    records::files().close(static_cast<int>(opened.value));
     return true;
 }
 

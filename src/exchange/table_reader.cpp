@@ -554,7 +554,7 @@ void table_reader::finish() {
     }
 }
 
-record_runs table_reader::take_records() {
+record_batches table_reader::take_records() {
     if (!finished_ || faults_ != 0) {
         return {};
     }

@@ -72,7 +72,7 @@ class table_reader {
     std::uint64_t record_count() const noexcept { return record_count_; }
     const std::string& source_name() const noexcept { return source_name_; }
     // The records of every row, once finished and sound; empty otherwise.
-    record_runs take_records();
+    record_batches take_records();
 
   private:
     struct checked_record {
@@ -101,7 +101,7 @@ class table_reader {
     std::uint64_t bad_rows_ = 0;
     std::uint64_t last_bad_line_ = 0;
     std::uint64_t record_count_ = 0;
-    record_runs records_;
+    record_batches records_;
 };
 
 }  // namespace exchange

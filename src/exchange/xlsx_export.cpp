@@ -16,6 +16,8 @@
 #include "exchange/record_files.hpp"
 #include "exchange/xlsx_parts.hpp"
 #include "exchange/zip_archive.hpp"
+#include "records/file_port.hpp"
+#include "threads/threads.hpp"
 
 namespace exchange {
 namespace {
@@ -25,38 +27,17 @@ constexpr std::size_t piece_records = 2048;
 constexpr std::size_t usual_row_bytes = 320;
 
 unsigned compressors() {
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-}
-
-int open_output(const std::string& path, const std::string& shown) {
-    for (;;) {
-        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
-        if (descriptor >= 0) {
-            return descriptor;
-        }
-        if (errno != EINTR) {
-            throw file_error(shown, "не удаётся создать", errno);
-        }
-    }
+    return std::clamp(threads::processors_at_hand(), 1u, 8u);
 }
 
 // A file of `folder` that has no name there, so that nothing is left behind however the export
-// ends; where the file system cannot make one, a named file removed at once.
+// ends.
 int nameless_file(const std::string& folder) {
-    const int descriptor = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (descriptor >= 0) {
-        return descriptor;
+    const records::call_result made = records::files().create_nameless(folder);
+    if (made.failed()) {
+        throw file_error(folder, "не удаётся создать временный файл книги", made.error);
     }
-    if (errno != EOPNOTSUPP && errno != EISDIR) {
-        throw file_error(folder, "не удаётся создать временный файл книги", errno);
-    }
-    std::string path = folder + "/.registratura-csv-XXXXXX";
-    const int named = ::mkostemp(path.data(), O_CLOEXEC);
-    if (named < 0) {
-        throw file_error(folder, "не удаётся создать временный файл книги", errno);
-    }
-    ::unlink(path.c_str());
-    return named;
+    return static_cast<int>(made.value);
 }
 
 deflated_piece rows_piece(const workbook_layout& layout,
@@ -69,18 +50,13 @@ deflated_piece rows_piece(const workbook_layout& layout,
     return deflate_piece(xml.view(), false);
 }
 
-// The piece made on a thread of its own; where no thread can be started, when it is asked for.
+// The piece made on a thread of its own; where no thread can be started, here and now.
 std::future<deflated_piece> started(const workbook_layout& layout,
                                     std::vector<records::patient_record> records,
                                     std::uint64_t first_number) {
-    auto make = [&layout, records = std::move(records), first_number]() mutable {
+    return threads::beside([&layout, records = std::move(records), first_number]() mutable {
         return rows_piece(layout, std::move(records), first_number);
-    };
-    try {
-        return std::async(std::launch::async, make);
-    } catch (const std::system_error&) {
-        return std::async(std::launch::deferred, std::move(make));
-    }
+    });
 }
 
 // Copies what of `run` lies from `offset` on into `into`; returns how many bytes.
@@ -92,28 +68,53 @@ std::size_t copy_from(std::string_view run, std::uint64_t offset, char* into, st
 
 }  // namespace
 
-workbook_writer::workbook_writer(const std::string& path, const std::string& temporary_folder,
+workbook_writer::workbook_writer(int output, const std::string& temporary_folder,
                                  const std::string& shown, const workbook_layout& layout)
+    : workbook_writer(output, temporary_folder, shown, layout, false) {}
+
+workbook_writer::workbook_writer(int output, const std::string& temporary_folder,
+                                 const std::string& shown, const workbook_layout& layout,
+                                 bool owned)
     : layout_(layout),
       shown_(shown),
       temporary_folder_(temporary_folder),
-      compressors_(compressors()) {
-    output_ = open_output(path, shown_);
+      output_(output),
+      owns_output_(owned) {
     try {
         sheet_file_ = nameless_file(temporary_folder_);
     } catch (...) {
-        ::close(output_);
+        if (owns_output_) {
+            records::files().close(output_);
+        }
         throw;
     }
+    compressors_ = compressors();
 }
+
+namespace {
+
+int opened_output(const std::string& path, const std::string& shown) {
+    const records::call_result opened =
+        records::files().open(path, O_RDWR | O_CREAT | O_TRUNC, 0660);
+    if (opened.failed()) {
+        throw file_error(shown, "не удаётся создать", opened.error);
+    }
+    return static_cast<int>(opened.value);
+}
+
+}  // namespace
+
+workbook_writer::workbook_writer(const std::string& path, const std::string& temporary_folder,
+                                 const std::string& shown, const workbook_layout& layout)
+    : workbook_writer(opened_output(path, shown), temporary_folder, shown, layout, true) {}
 
 workbook_writer::~workbook_writer() {
     under_way_.clear();  // waits for the pieces still being made
     if (sheet_file_ >= 0) {
-        ::close(sheet_file_);
+        records::files().close(sheet_file_);
     }
-    if (output_ >= 0) {
-        ::close(output_);
+    if (owns_output_) {
+        records::files().close(output_);
     }
 }
 
@@ -142,33 +143,25 @@ void workbook_writer::write_oldest_piece() {
 }
 
 void workbook_writer::write_sheet_file(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(sheet_file_, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            throw file_error(temporary_folder_, "не удаётся записать временный файл книги",
-                             written < 0 ? errno : ENOSPC);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+    const records::call_result written = records::files().write_at(
+        sheet_file_, bytes.data(), bytes.size(), static_cast<std::int64_t>(sheet_file_size_));
+    if (written.failed()) {
+        throw file_error(temporary_folder_, "не удаётся записать временный файл книги",
+                         written.error);
     }
+    sheet_file_size_ += bytes.size();
 }
 
 std::size_t workbook_writer::read_sheet_file(std::uint64_t offset, char* into,
                                              std::size_t room) const {
-    for (;;) {
-        const ssize_t got = ::pread(sheet_file_, into, room, static_cast<off_t>(offset));
-        if (got > 0) {
-            return static_cast<std::size_t>(got);
-        }
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        // The file holds every byte written to it: an early end is a failure too.
+    const records::call_result got =
+        records::files().read_at(sheet_file_, into, room, static_cast<std::int64_t>(offset));
+    // The file holds every byte written to it: an early end is a failure too.
+    if (got.failed() || got.value <= 0) {
         throw file_error(temporary_folder_, "не удаётся прочитать временный файл книги",
-                         got < 0 ? errno : EIO);
+                         got.failed() ? got.error : EIO);
     }
+    return static_cast<std::size_t>(got.value);
 }
 
 void workbook_writer::close() {
@@ -219,9 +212,6 @@ void workbook_writer::close() {
     } catch (const archive_write_failure& failure) {
         throw file_error(shown_, "не удаётся записать книгу",
                          failure.error() != 0 ? failure.error() : EIO);
-    }
-    if (::close(std::exchange(output_, -1)) != 0 && errno != EINTR) {
-        throw file_error(shown_, "не удаётся записать книгу", errno);
     }
 }
 

@@ -24,7 +24,12 @@ inline constexpr std::uint64_t most_workbook_records = 1048575;
 
 class workbook_writer {
   public:
-    // Starts the workbook `path` (named `shown` in messages); throws file_error or bad_alloc.
+    // Starts the workbook in the regular file open at `output` (named `shown` in messages),
+    // which the caller keeps and puts in place; throws file_error or bad_alloc.
+    workbook_writer(int output, const std::string& temporary_folder, const std::string& shown,
+                    const workbook_layout& layout = xlsx_layout());
+    // The same in the file `path`, made (mode 0660 less the umask) or emptied, and closed by
+    // the writer.
     workbook_writer(const std::string& path, const std::string& temporary_folder,
                     const std::string& shown, const workbook_layout& layout = xlsx_layout());
     ~workbook_writer();
@@ -39,6 +44,8 @@ class workbook_writer {
     void close();
 
   private:
+    workbook_writer(int output, const std::string& temporary_folder, const std::string& shown,
+                    const workbook_layout& layout, bool owned);
     void write_oldest_piece();
     void write_sheet_file(std::string_view bytes);
     std::size_t read_sheet_file(std::uint64_t offset, char* into, std::size_t room) const;
@@ -47,10 +54,12 @@ class workbook_writer {
     std::string shown_;
     std::string temporary_folder_;
     int output_ = -1;
+    bool owns_output_ = false;
     int sheet_file_ = -1;  // the compressed rows, in order
     unsigned compressors_;
     std::deque<std::future<deflated_piece>> under_way_;
     deflated_sum rows_;  // of the pieces in the sheet file
+    std::uint64_t sheet_file_size_ = 0;
     std::uint64_t last_number_ = 0;
 };
 

@@ -9,6 +9,8 @@
 #include <new>
 #include <utility>
 
+#include "records/file_port.hpp"
+
 namespace exchange {
 
 // The file the archive goes to, as libzip asks to write it: at any offset, from nothing.
@@ -41,19 +43,12 @@ zip_int64_t failed(zip_error_t& error, int code, int system_error) {
 }
 
 zip_int64_t write_at(output_state& output, const void* data, zip_uint64_t size) {
-    const auto* bytes = static_cast<const char*>(data);
-    zip_uint64_t done = 0;
-    while (done < size) {
-        const ssize_t written = ::pwrite(output.descriptor, bytes + done, size - done,
-                                         static_cast<off_t>(output.written_at + done));
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            output.failure = written < 0 ? errno : ENOSPC;
-            return failed(output.error, ZIP_ER_WRITE, output.failure);
-        }
-        done += static_cast<zip_uint64_t>(written);
+    const records::call_result written =
+        records::files().write_at(output.descriptor, data, static_cast<std::size_t>(size),
+                                  static_cast<std::int64_t>(output.written_at));
+    if (written.failed()) {
+        output.failure = written.error;
+        return failed(output.error, ZIP_ER_WRITE, output.failure);
     }
     output.written_at += size;
     output.end = std::max(output.end, output.written_at);
@@ -61,12 +56,14 @@ zip_int64_t write_at(output_state& output, const void* data, zip_uint64_t size) 
 }
 
 zip_int64_t read_back(output_state& output, void* data, zip_uint64_t size) {
-    const ssize_t got = ::pread(output.descriptor, data, size, static_cast<off_t>(output.read_at));
-    if (got < 0) {
-        return failed(output.error, ZIP_ER_READ, errno);
+    const records::call_result got =
+        records::files().read_at(output.descriptor, data, static_cast<std::size_t>(size),
+                                 static_cast<std::int64_t>(output.read_at));
+    if (got.failed()) {
+        return failed(output.error, ZIP_ER_READ, got.error);
     }
-    output.read_at += static_cast<zip_uint64_t>(got);
-    return got;
+    output.read_at += static_cast<zip_uint64_t>(got.value);
+    return got.value;
 }
 
 zip_int64_t seek(std::uint64_t& at, std::uint64_t end, void* data, zip_uint64_t size,
@@ -98,8 +95,10 @@ zip_int64_t on_output(void* state, void* data, zip_uint64_t size, zip_source_cmd
         case ZIP_SOURCE_TELL_WRITE:
             return static_cast<zip_int64_t>(output.written_at);
         case ZIP_SOURCE_COMMIT_WRITE:
-            if (::ftruncate(output.descriptor, static_cast<off_t>(output.end)) != 0) {
-                output.failure = errno;
+            if (const records::call_result cut = records::files().truncate(
+                    output.descriptor, static_cast<std::int64_t>(output.end));
+                cut.failed()) {
+                output.failure = cut.error;
                 return failed(output.error, ZIP_ER_WRITE, output.failure);
             }
             return 0;

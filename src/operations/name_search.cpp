@@ -6,13 +6,11 @@
 #include <cstddef>
 #include <limits>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
-#include "operations/processors.hpp"
 #include "records/patient_record.hpp"
 #include "records/record_file.hpp"
+#include "threads/threads.hpp"
 
 namespace operations {
 namespace {
@@ -155,19 +153,10 @@ std::optional<std::int64_t> find_name(std::string_view text, std::int64_t count,
     const std::string small = folded(text);
     const search_chunks chunks(count, std::clamp<std::int64_t>(start, 0, count - 1));
     search shared(small, chunks);
-    const auto threads = static_cast<unsigned>(std::clamp<std::int64_t>(
-        chunks.total() / chunks_per_thread, 1, std::min(usable_processors(), most_threads)));
-    {
-        std::vector<std::jthread> helpers;
-        for (unsigned i = 1; i < threads; ++i) {
-            try {
-                helpers.emplace_back([&shared] { shared.run(); });
-            } catch (const std::system_error&) {
-                break;  // no more threads to be had: the others share the work
-            }
-        }
-        shared.run();
-    }
+    const auto searchers = static_cast<unsigned>(
+        std::clamp<std::int64_t>(chunks.total() / chunks_per_thread, 1,
+                                 std::min(threads::processors_at_hand(), most_threads)));
+    threads::side_by_side(searchers, [&shared](unsigned) { shared.run(); });
     return shared.outcome(where);
 }
 

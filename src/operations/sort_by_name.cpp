@@ -29,7 +29,7 @@ memory_return sort_and_list(listing_pages& pages) {
     const std::vector<std::uint8_t> partial = records::read_partial_record();
     name_order order(count);
     if (!order.in_file_order()) {
-        records::replace_contents(count, order.runs(), partial, order.before_writing_in_place());
+        records::replace_contents(count, order.runs(), partial);
     }
     // The sorted file, listed from the records in memory while the file is still held.
     list_records(count, order.in_name_order(), pages);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
 
 #include <atomic>
 #include <cerrno>
@@ -12,6 +11,8 @@
 #include <initializer_list>
 #include <mutex>
 #include <thread>
+
+#include "signals/signals.hpp"
 
 namespace records {
 namespace {
@@ -169,16 +170,9 @@ class turn {
 
   private:
     // The signals meant for the program go to its own thread, never to this one, so that none
-    // of them ends a wait by accident; the port lets its interrupt through. A fault of this
-    // thread's own is still its own, so the program's handler sees it.
-    static void keep_signals_off() {
-        sigset_t others;
-        sigfillset(&others);
-        for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) {
-            sigdelset(&others, fault);
-        }
-        ::pthread_sigmask(SIG_BLOCK, &others, nullptr);
-    }
+    // of them ends a wait by accident; a fault of this thread's own is still its own, so the
+    // program's handler sees it, and the port's interrupt comes through.
+    static void keep_signals_off() { signals::keep_signals_off_this_thread(); }
 
     // A wait begun again after a stray EINTR would start at the end of the line; only an
     // interrupt that gives the wait up may end it.

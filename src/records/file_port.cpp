@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +22,8 @@
 #include <vector>
 
 #include "records/record_memory.hpp"
+#include "signals/signals.hpp"
+#include "threads/threads.hpp"
 
 namespace records {
 namespace {
@@ -67,61 +68,6 @@ call_result lock_records(int descriptor, int command, lock_kind kind) {
 
 call_result lock_turnstile(int descriptor, int command, short type) {
     return lock_range(descriptor, command, type, turnstile_offset, 1);
-}
-
-// ---- Ending a wait ----
-
-// What the interrupt signal did before its handler was put in place, for the same signal sent
-// from outside.
-struct sigaction before_interrupts {};
-std::mutex handler_mutex;
-
-void pass_on(int number, siginfo_t* info, void* context) {
-    if ((before_interrupts.sa_flags & SA_SIGINFO) != 0) {
-        before_interrupts.sa_sigaction(number, info, context);
-    } else if (before_interrupts.sa_handler == SIG_DFL) {
-        // Its default course, once this handler has returned: the process ends.
-        struct sigaction by_default {};
-        by_default.sa_handler = SIG_DFL;
-        sigemptyset(&by_default.sa_mask);
-        ::sigaction(number, &by_default, nullptr);
-        ::raise(number);
-    } else if (before_interrupts.sa_handler != SIG_IGN) {
-        before_interrupts.sa_handler(number);
-    }
-}
-
-// The program's own interrupt only has to end the call it lands in, with EINTR.
-void on_wait_interrupt(int number, siginfo_t* info, void* context) {
-    const bool own = info != nullptr && info->si_code == SI_TKILL && info->si_pid == ::getpid();
-    if (!own) {
-        pass_on(number, info, context);
-    }
-}
-
-// Puts the handler in place, unless it is there already; whatever stood there before is kept
-// for the signals sent from outside.
-void ensure_interrupt_handler() {
-    const std::lock_guard guard(handler_mutex);
-    struct sigaction current {};
-    ::sigaction(wait_interrupt_signal(), nullptr, &current);
-    if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == on_wait_interrupt) {
-        return;
-    }
-    before_interrupts = current;
-    struct sigaction handler {};
-    handler.sa_sigaction = on_wait_interrupt;
-    handler.sa_flags = SA_SIGINFO;  // and no SA_RESTART: the wait must return
-    sigemptyset(&handler.sa_mask);
-    ::sigaction(wait_interrupt_signal(), &handler, nullptr);
-}
-
-// A waiting thread may have every other signal blocked; this one it must take.
-void let_interrupts_in() {
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, wait_interrupt_signal());
-    ::pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
 }
 
 // Starts writebacks on a thread of its own, so that whoever writes goes on writing while the
@@ -169,12 +115,7 @@ class writeback_starter {
         const std::lock_guard guard(mutex_);
         if (!started_) {
             started_ = true;
-            try {
-                std::thread([this] { serve(); }).detach();
-                running_ = true;
-            } catch (const std::system_error&) {
-                running_ = false;
-            }
+            running_ = threads::start_detached([this] { serve(); });
         }
         return running_;
     }
@@ -268,8 +209,8 @@ class posix_file_port final : public file_port {
     }
 
     call_result wait_for_lock(int descriptor, lock_kind kind) override {
-        ensure_interrupt_handler();
-        let_interrupts_in();
+        signals::arm_wait_interrupt();
+        signals::let_wait_interrupt_in();
         return lock_records(descriptor, F_OFD_SETLKW, kind);
     }
 
@@ -278,8 +219,8 @@ class posix_file_port final : public file_port {
     }
 
     call_result wait_for_turnstile(int descriptor, lock_kind kind) override {
-        ensure_interrupt_handler();
-        let_interrupts_in();
+        signals::arm_wait_interrupt();
+        signals::let_wait_interrupt_in();
         return lock_turnstile(descriptor, F_OFD_SETLKW, lock_type(kind));
     }
 
@@ -288,8 +229,8 @@ class posix_file_port final : public file_port {
     }
 
     call_result interrupt_wait(std::thread::native_handle_type waiter) override {
-        ensure_interrupt_handler();
-        const int error = ::pthread_kill(waiter, wait_interrupt_signal());
+        signals::arm_wait_interrupt();
+        const int error = signals::send_wait_interrupt(waiter);
         return error == 0 ? call_result::success() : call_result::failure(error);
     }
 
@@ -371,42 +312,8 @@ class posix_file_port final : public file_port {
         return outcome(::fcntl(descriptor, F_SETFL, past ? flags | O_DIRECT : flags & ~O_DIRECT));
     }
 
-    call_result map_for_reading(int descriptor, std::size_t size, const void*& at) override {
-        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, descriptor, 0);
-        if (mapped == MAP_FAILED) {
-            return call_result::failure(errno);
-        }
-        at = mapped;
-        return call_result::success();
-    }
-
-    call_result populate(const void* at, std::size_t size) override {
-#ifdef MADV_POPULATE_READ
-        // madvise takes whole pages: the part is widened to the pages it touches, which lie in
-        // the mapping, since the mapping begins on a page.
-        const std::uintptr_t page = page_bytes();
-        const auto from = reinterpret_cast<std::uintptr_t>(at) / page * page;
-        const auto to = reinterpret_cast<std::uintptr_t>(at) + size;
-        return retried([&] {
-            return ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ);
-        });
-#else
-        (void)at;
-        (void)size;
-        return call_result::failure(EINVAL);
-#endif
-    }
-
-    void unmap(const void* at, std::size_t size) override {
-        ::munmap(const_cast<void*>(at), size);
-    }
-
     void close_in_background(int descriptor) override {
-        try {
-            std::thread([descriptor] { ::close(descriptor); }).detach();
-        } catch (const std::system_error&) {
-            ::close(descriptor);  // no thread to be had: then it is closed here
-        }
+        threads::run_detached([descriptor] { ::close(descriptor); });
     }
 
     call_result list_directory(const std::string& directory,
@@ -471,15 +378,54 @@ call_result file_port::write_past_cache(int, bool) {
     return call_result::failure(EINVAL);
 }
 
-call_result file_port::map_for_reading(int, std::size_t, const void*&) {
-    return call_result::failure(ENOSYS);
+call_result file_port::write_stream(int descriptor, const void* from, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(from);
+    std::size_t done = 0;
+    while (done < size) {
+        const call_result put =
+            retried([&] { return ::write(descriptor, bytes + done, size - done); });
+        if (put.failed()) {
+            return put;
+        }
+        if (put.value == 0) {
+            return call_result::failure(ENOSPC);
+        }
+        done += static_cast<std::size_t>(put.value);
+    }
+    return call_result::success(static_cast<std::int64_t>(done));
 }
 
-call_result file_port::populate(const void*, std::size_t) {
-    return call_result::success();
+call_result file_port::read_stream(int descriptor, void* into, std::size_t size) {
+    auto* bytes = static_cast<char*>(into);
+    std::size_t done = 0;
+    while (done < size) {
+        const call_result got =
+            retried([&] { return ::read(descriptor, bytes + done, size - done); });
+        if (got.failed()) {
+            return got;
+        }
+        if (got.value == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got.value);
+    }
+    return call_result::success(static_cast<std::int64_t>(done));
 }
 
-void file_port::unmap(const void*, std::size_t) {}
+call_result file_port::create_nameless(const std::string& directory) {
+    const call_result nameless =
+        retried([&] { return ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
+    if (!nameless.failed() || (nameless.error != EOPNOTSUPP && nameless.error != EISDIR)) {
+        return nameless;
+    }
+    std::string path = directory + "/.registratura-scratch-XXXXXX";
+    const int named = ::mkostemp(path.data(), O_CLOEXEC);
+    if (named < 0) {
+        return call_result::failure(errno);
+    }
+    ::unlink(path.c_str());
+    return call_result::success(named);
+}
 
 void file_port::close_in_background(int descriptor) {
     close(descriptor);
@@ -489,8 +435,12 @@ bool file_status::is_regular() const noexcept {
     return S_ISREG(static_cast<mode_t>(mode));
 }
 
+bool file_status::is_directory() const noexcept {
+    return S_ISDIR(static_cast<mode_t>(mode));
+}
+
 int wait_interrupt_signal() noexcept {
-    return SIGRTMIN + 6;
+    return signals::wait_interrupt();
 }
 
 file_port& posix_files() noexcept {

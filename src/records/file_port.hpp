@@ -37,6 +37,7 @@ struct file_status {
     std::uint32_t group = 0;
 
     bool is_regular() const noexcept;
+    bool is_directory() const noexcept;
     bool same_file(const file_status& other) const noexcept {
         return device == other.device && inode == other.inode;
     }
@@ -83,8 +84,7 @@ class file_port {
     // this until the waiter is back.
     virtual call_result interrupt_wait(std::thread::native_handle_type waiter) = 0;
     // Gives up every lock of this open file description, the turnstile too. Closing the
-    // descriptor does so as well, but only once nothing else refers to that open file: a mapping
-    // of the file keeps it alive.
+    // descriptor does so as well, but only once nothing else refers to that open file.
     virtual call_result unlock(int descriptor) = 0;
     virtual call_result truncate(int descriptor, std::int64_t size) = 0;
     // fdatasync(2): what was written is on the disk once this returns.
@@ -112,21 +112,20 @@ class file_port {
     // direct_write_alignment. EINVAL where the file system (tmpfs) or the port cannot: the
     // caller writes through the cache as before. Here EINVAL.
     virtual call_result write_past_cache(int descriptor, bool past);
-    // mmap(2) of the first `size` bytes of the file at `descriptor` for reading, shared with the
-    // file's cache, so nothing is copied: `at` tells where. Touching a page the file no longer
-    // has raises SIGBUS (see record_mapping.hpp). Here ENOSYS: a port that watches reads has the
-    // caller read instead.
-    virtual call_result map_for_reading(int descriptor, std::size_t size, const void*& at);
-    // madvise(2) MADV_POPULATE_READ: the mapped pages of `size` bytes at `at` read in now, or
-    // the errno where a page cannot be (EFAULT where touching it would raise SIGBUS: the file
-    // ends before it, or a hole gets no page); EINVAL where the kernel cannot tell beforehand.
-    virtual call_result populate(const void* at, std::size_t size);
-    virtual void unmap(const void* at, std::size_t size);
     // Closes a descriptor whose close may take long (the last one of a replaced file, whose
     // cached pages the kernel frees then) without waiting for it. Its outcome is not known, so
     // it is only for a file with nothing left to sync. Here it simply closes; the POSIX port
     // closes on a thread of its own.
     virtual void close_in_background(int descriptor);
+    // For a stream (a pipe, a terminal, a device) that has no offsets: writes `size` bytes at
+    // its current position, whole, and reads up to `size` bytes, fewer only at its end (the
+    // value is the byte count). Here the system's own calls: a stream is not a file of the disk.
+    virtual call_result write_stream(int descriptor, const void* from, std::size_t size);
+    virtual call_result read_stream(int descriptor, void* into, std::size_t size);
+    // A file of `directory` for scratch work, open for reading and writing, that has no name
+    // there (O_TMPFILE, or a name removed at once where the file system cannot do that), so that
+    // nothing of it is left however the work ends, a power cut included.
+    virtual call_result create_nameless(const std::string& directory);
     // The names in a directory, "." and ".." left out.
     virtual call_result list_directory(const std::string& directory,
                                        std::vector<std::string>& names) = 0;
@@ -144,9 +143,8 @@ inline constexpr std::size_t direct_write_alignment = 4096;
 // The operating system's own calls.
 file_port& posix_files() noexcept;
 
-// The signal the operating system's port sends to end a wait for a lock (a real-time one). Its
-// handler does nothing for the program's own interrupts; the same signal sent from outside is
-// passed on to whatever handled it before, so it still ends the program as it would have.
+// The signal the operating system's port sends to end a wait for a lock (signals::wait_interrupt,
+// where its number and its handling are explained).
 int wait_interrupt_signal() noexcept;
 
 // The port every file call of the module goes through.

@@ -47,6 +47,9 @@ class file_replacement {
     int descriptor() const noexcept { return descriptor_; }
     int release_descriptor() noexcept;
     file_access failed_access() const noexcept { return failed_access_; }
+    // Whether the new file has taken the target's name (a failure after that is the directory's
+    // sync).
+    bool in_place() const noexcept { return in_place_; }
     const std::string& new_path() const noexcept { return new_path_; }
 
   private:

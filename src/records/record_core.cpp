@@ -14,6 +14,7 @@
 #include "records/record_memory.hpp"
 #include "records/register_backup.hpp"
 #include "records/rollback_journal.hpp"
+#include "threads/threads.hpp"
 
 namespace records {
 namespace {
@@ -108,7 +109,7 @@ file_step replacement_step(const replacement_result& result) noexcept {
 record_runs runs_of(std::int64_t count, const record_fetch& fetch) {
     auto run = std::make_shared<std::vector<patient_record>>(
         static_cast<std::size_t>(std::clamp<std::int64_t>(count, 1, records_per_move)));
-    return [count, &fetch, run](std::int64_t first) {
+    return [count, fetch, run](std::int64_t first) {
         const auto size = static_cast<std::size_t>(std::min(count - first, records_per_move));
         const std::span<patient_record> part(run->data(), size);
         fetch(first, part);
@@ -485,8 +486,7 @@ file_outcome record_core::remove_listed_record(std::int64_t position, const list
 
 file_outcome record_core::rewrite_in_place(std::int64_t count, const record_runs& runs,
                                            std::span<const std::uint8_t> partial,
-                                           const file_status& old,
-                                           const std::function<void()>& before_in_place) {
+                                           const file_status& old) {
     const std::int64_t new_size = count * record_bytes + static_cast<std::int64_t>(partial.size());
     change_in_place what{0, old.is_regular() ? old.size : 0, new_size, false, {}};
     what.new_bytes = [&](const byte_pieces& put) -> file_outcome {
@@ -502,9 +502,6 @@ file_outcome record_core::rewrite_in_place(std::int64_t count, const record_runs
         return put(std::as_bytes(partial));
     };
     return journaled(what, [&]() -> file_outcome {
-        if (before_in_place) {
-            before_in_place();
-        }
         const call_result written =
             write_runs(count, runs, [&](const void* from, std::size_t size, std::int64_t offset) {
                 changed_ = true;
@@ -528,8 +525,7 @@ file_outcome record_core::rewrite_in_place(std::int64_t count, const record_runs
 }
 
 file_outcome record_core::replace_contents(std::int64_t count, const record_runs& runs,
-                                           std::span<const std::uint8_t> partial,
-                                           const std::function<void()>& before_in_place) {
+                                           std::span<const std::uint8_t> partial) {
     file_status old;
     if (file_outcome failure = status(old)) {
         return failure;
@@ -543,7 +539,7 @@ file_outcome record_core::replace_contents(std::int64_t count, const record_runs
             replaced)) {
         return failure;
     }
-    return replaced ? std::nullopt : rewrite_in_place(count, runs, partial, old, before_in_place);
+    return replaced ? std::nullopt : rewrite_in_place(count, runs, partial, old);
 }
 
 file_outcome record_core::close() {

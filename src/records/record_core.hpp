@@ -37,7 +37,7 @@ using record_fetch = std::function<void(std::int64_t first, std::span<patient_re
 using record_runs = std::function<std::span<const patient_record>(std::int64_t first)>;
 
 // The runs of `fetch` (which hands out `count` records), each fetched into one buffer of the
-// adapter's own.
+// adapter's own; the runs hold a copy of `fetch`, so they may outlive it.
 record_runs runs_of(std::int64_t count, const record_fetch& fetch);
 
 class record_core {
@@ -92,11 +92,8 @@ class record_core {
     // change: through a new file renamed over this one (which the handle then holds, locked), or
     // where that cannot be (a device, a FIFO, a file with several names) rewritten in place; a
     // directory that takes neither a new file nor a journal refuses it (EACCES), nothing written.
-    // `before_in_place`, when set, is called before the file is written where it stands (after
-    // its journal is written), for a caller whose runs come from the file itself.
     file_outcome replace_contents(std::int64_t count, const record_runs& runs,
-                                  std::span<const std::uint8_t> partial,
-                                  const std::function<void()>& before_in_place = {});
+                                  std::span<const std::uint8_t> partial);
 
     // Syncs when anything was written since the open, gives up the lock and closes.
     file_outcome close();
@@ -115,8 +112,7 @@ class record_core {
     file_outcome remove_through_new_file(std::int64_t position, std::int64_t count,
                                          const file_status& old, bool& replaced);
     file_outcome rewrite_in_place(std::int64_t count, const record_runs& runs,
-                                  std::span<const std::uint8_t> partial, const file_status& old,
-                                  const std::function<void()>& before_in_place);
+                                  std::span<const std::uint8_t> partial, const file_status& old);
     void drop() noexcept;
 
     std::string path_;

@@ -222,18 +222,13 @@ void truncate_here(stop::source_place where) {
 
 void replace_contents(std::int64_t count, const record_fetch& fetch,
                       std::span<const std::uint8_t> partial, stop::source_place where) {
-    replace_contents(count, runs_of(count, fetch), partial, {}, where);
+    replace_contents(count, runs_of(count, fetch), partial, where);
 }
 
 void replace_contents(std::int64_t count, const record_runs& runs,
-                      std::span<const std::uint8_t> partial,
-                      const std::function<void()>& before_in_place, stop::source_place where) {
-    check(the_file.replace_contents(count, runs, partial, before_in_place), where);
+                      std::span<const std::uint8_t> partial, stop::source_place where) {
+    check(the_file.replace_contents(count, runs, partial), where);
     byte_position = 0;
-}
-
-record_mapping map_records(std::int64_t count) {
-    return {the_file.descriptor(), count};
 }
 
 const journal_repair& last_repair() noexcept {

@@ -24,7 +24,6 @@
 #include "records/file_port.hpp"
 #include "records/patient_record.hpp"
 #include "records/record_core.hpp"
-#include "records/record_mapping.hpp"
 #include "stop/program_stop.hpp"
 
 namespace records {
@@ -130,16 +129,9 @@ void replace_contents(std::int64_t count, const record_fetch& fetch,
                       stop::source_place where = stop::source_place::current());
 
 // The same with the records handed out in runs of the caller's own memory, written from there.
-// `before_in_place` is called before the file is written where it stands, so that runs read
-// from the file itself (a mapping of it) can be taken into memory first.
 void replace_contents(std::int64_t count, const record_runs& runs,
                       std::span<const std::uint8_t> partial,
-                      const std::function<void()>& before_in_place,
                       stop::source_place where = stop::source_place::current());
-
-// The first `count` records of the open file, mapped for reading (see record_mapping.hpp); an
-// empty mapping where the file cannot be mapped.
-record_mapping map_records(std::int64_t count);
 
 // What the repair in the last opening of "bol" did with a journal of a change cut part way
 // (outcome none: there was none). The program says nothing of it on the screen; a run-time error

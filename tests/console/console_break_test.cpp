@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "console/console.hpp"
@@ -74,6 +75,10 @@ struct screen_operation {
     const char* name;
     std::function<void()> run;
 };
+
+void PrintTo(const screen_operation& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class CtrlBreakBeforeScreenWrite : public CtrlBreak,
                                    public ::testing::WithParamInterface<screen_operation> {};

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "console/console.hpp"
@@ -27,6 +28,10 @@ struct text_case {
     int width;
     std::size_t leading_spaces;
 };
+
+void PrintTo(const text_case& c, std::ostream* out) {
+    *out << "text of " << c.text.size() << " bytes, width " << c.width;
+}
 
 class WriteTextAlignment : public ConsoleWrite, public ::testing::WithParamInterface<text_case> {};
 
@@ -68,6 +73,10 @@ struct number_case {
     int width;
     std::string_view shown;
 };
+
+void PrintTo(const number_case& c, std::ostream* out) {
+    *out << "value " << c.value << ", width " << c.width;
+}
 
 class WriteNumberAlignment : public ConsoleWrite,
                              public ::testing::WithParamInterface<number_case> {};

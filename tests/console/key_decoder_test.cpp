@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,6 +111,10 @@ struct stream_case {
     std::string_view keys;  // as spelled()
     std::vector<defined_key> (*terminal)();
 };
+
+void PrintTo(const stream_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 std::vector<defined_key> no_keys() {
     return {};

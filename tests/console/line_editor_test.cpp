@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "console/console.hpp"
@@ -246,6 +247,10 @@ struct ignored_case {
     const char* name;
     key typed;
 };
+
+void PrintTo(const ignored_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class LineEditorIgnores : public LineEditor, public ::testing::WithParamInterface<ignored_case> {};
 

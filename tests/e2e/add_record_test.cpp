@@ -12,6 +12,7 @@
 
 #include "e2e/program_steps.hpp"
 #include "e2e/terminal_session.hpp"
+#include "support/exit_codes.hpp"
 
 namespace e2e {
 namespace {
@@ -19,9 +20,7 @@ namespace {
 constexpr int choice_list = 2;
 constexpr int choice_add = 5;
 
-constexpr int exit_file_not_found = 2;
-constexpr int exit_access_denied = 5;
-constexpr int exit_not_an_integer = 106;
+using namespace testing_support::exit_codes;
 
 constexpr std::string_view closing_prompt = "нажмите ENTER";
 
@@ -153,7 +152,7 @@ TEST_F(AddRecordTest, PartialLastRecordIsOverwrittenByTheNewRecord) {
 TEST_F(AddRecordTest, MissingFileStopsWith2BeforeAnyQuestion) {
     ASSERT_TRUE(start_at_menu());
     choose(choice_add);
-    ASSERT_TRUE(stopped_with(exit_file_not_found, report_check::on_any_row));
+    ASSERT_TRUE(stopped_with(code_file_not_found, report_check::on_any_row));
     EXPECT_TRUE(asked_nothing());
     EXPECT_FALSE(directory.exists("bol"));
 }
@@ -164,7 +163,7 @@ TEST_F(AddRecordTest, FileThatMayNotBeWrittenStopsWith5BeforeAnyQuestion) {
     ::chmod((directory / "bol").c_str(), 0444);
     ASSERT_TRUE(start_at_menu(as_nobody()));
     choose(choice_add);
-    ASSERT_TRUE(stopped_with(exit_access_denied, report_check::on_any_row));
+    ASSERT_TRUE(stopped_with(code_access_denied, report_check::on_any_row));
     EXPECT_TRUE(asked_nothing());
     EXPECT_EQ(read_bol(), old);
 }
@@ -188,7 +187,7 @@ TEST_P(NonIntegerAnswerAtAddition, StopsWith106AndAddsNothing) {
     ASSERT_TRUE(start_at_menu());
     choose(choice_add);
     type_lines(GetParam().typed);
-    ASSERT_TRUE(stopped_with(exit_not_an_integer, report_check::on_any_row));
+    ASSERT_TRUE(stopped_with(code_not_a_number, report_check::on_any_row));
     EXPECT_EQ(read_bol(), old);
 }
 

@@ -2,6 +2,7 @@
 // and exit 0, a wrong argument is refused in one line on standard error with exit code 64, and none
 // of them touches the terminal or the register.
 
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "e2e/program_steps.hpp"
 #include "e2e/terminal_session.hpp"
+#include "support/exit_codes.hpp"
 
 #ifndef REGISTRATURA_VERSION
 #error "REGISTRATURA_VERSION must give the version the program is built with"
@@ -22,7 +24,7 @@
 namespace e2e {
 namespace {
 
-constexpr int exit_usage = 64;
+using namespace testing_support::exit_codes;
 
 // Where the program runs: with no terminal at all, or in a terminal it would refuse (too small,
 // of a type that cannot place the cursor), so that any use of it shows.
@@ -30,6 +32,10 @@ enum class surroundings { no_terminal, unusable_terminal };
 
 std::string surroundings_name(surroundings where) {
     return where == surroundings::no_terminal ? "NoTerminal" : "UnusableTerminal";
+}
+
+void PrintTo(surroundings where, std::ostream* out) {
+    *out << surroundings_name(where);
 }
 
 // `text` with each run of blanks and line ends made one blank, so a phrase is found wherever
@@ -159,6 +165,10 @@ struct wrong_command_line {
     std::vector<std::string> arguments;
     std::string_view named;  // the argument the refusal names
 };
+
+void PrintTo(const wrong_command_line& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class WrongCommandLine : public CommandLineTest,
                          public testing::WithParamInterface<wrong_command_line> {};

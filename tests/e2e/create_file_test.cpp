@@ -14,6 +14,7 @@
 
 #include "e2e/program_steps.hpp"
 #include "e2e/terminal_session.hpp"
+#include "support/exit_codes.hpp"
 
 namespace e2e {
 namespace {
@@ -21,9 +22,7 @@ namespace {
 constexpr int choice_create = 1;
 constexpr int choice_list = 2;
 
-constexpr int exit_access_denied = 5;
-constexpr int exit_write_incomplete = 101;
-constexpr int exit_not_an_integer = 106;
+using namespace testing_support::exit_codes;
 
 constexpr std::string_view count_question = "укажите количество больных";
 constexpr std::string_view closing_prompt = "нажмите enter";
@@ -263,7 +262,7 @@ TEST_P(NonIntegerAnswerAtCreation, StopsWith106KeepingTheRecordsWrittenBeforeIt)
     ASSERT_TRUE(start_at_menu());
     ASSERT_TRUE(open_creation());
     type_lines(GetParam().typed);
-    ASSERT_TRUE(stopped_with(exit_not_an_integer, report_check::on_any_row));
+    ASSERT_TRUE(stopped_with(code_not_a_number, report_check::on_any_row));
     const std::string kept[] = {patient("Иов", 1950, 3, "грипп"), patient("Седов", 1960, 4, "ОРЗ")};
     std::string expected;
     for (int i = 0; i < GetParam().records_kept; ++i) {
@@ -286,7 +285,7 @@ TEST_F(CreateFileTest, DirectoryWithoutWriteRightStopsWith5BeforeAnyQuestion) {
     std::filesystem::permissions(directory.path(), static_cast<std::filesystem::perms>(0555));
     ASSERT_TRUE(start_at_menu(as_nobody()));
     choose(choice_create);
-    ASSERT_TRUE(stopped_with(exit_access_denied, report_check::on_any_row));
+    ASSERT_TRUE(stopped_with(code_access_denied, report_check::on_any_row));
     ASSERT_TRUE(session->last_alternate_screen().has_value());
     EXPECT_FALSE(asks_any_question(*session->last_alternate_screen()))
         << session->last_alternate_screen()->dump();
@@ -299,7 +298,7 @@ TEST_F(CreateFileTest, ReadOnlyFileStopsWith5AndKeepsItsRecords) {
     ::chmod((directory / "bol").c_str(), 0444);
     ASSERT_TRUE(start_at_menu(as_nobody()));
     choose(choice_create);
-    ASSERT_TRUE(stopped_with(exit_access_denied, report_check::on_any_row));
+    ASSERT_TRUE(stopped_with(code_access_denied, report_check::on_any_row));
     ASSERT_TRUE(session->last_alternate_screen().has_value());
     EXPECT_FALSE(asks_any_question(*session->last_alternate_screen()));
     EXPECT_EQ(read_bol(), old);
@@ -311,7 +310,7 @@ TEST_F(CreateFileTest, FullDeviceStopsWith101WhenTheFirstRecordIsWritten) {
     ASSERT_TRUE(open_creation());
     session->type_line("2");
     type_lines({"Иов", "1950", "3", "грипп"});
-    ASSERT_TRUE(stopped_with(exit_write_incomplete, report_check::on_any_row));
+    ASSERT_TRUE(stopped_with(code_write_incomplete, report_check::on_any_row));
     ASSERT_TRUE(session->last_alternate_screen().has_value());
     const screen_picture& last = *session->last_alternate_screen();
     EXPECT_EQ(last.row_text(10), question("укажите диагноз", 1)) << last.dump();

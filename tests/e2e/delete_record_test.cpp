@@ -14,12 +14,13 @@
 #include "e2e/listing_screens.hpp"
 #include "e2e/program_steps.hpp"
 #include "e2e/terminal_session.hpp"
+#include "support/exit_codes.hpp"
 
 namespace e2e {
 namespace {
 
 constexpr int delete_choice = 4;
-constexpr int exit_ctrl_break = 255;
+using namespace testing_support::exit_codes;
 
 constexpr std::string_view number_question = "какой номер удалить?";
 

@@ -119,7 +119,7 @@ testing::AssertionResult waiting_line_on(const screen_picture& shown) {
 }
 
 testing::AssertionResult waits_for_the_file(terminal_session& desk) {
-    return desk.wait_for_check(
+    return desk.wait_for_screen(
         [&]() -> testing::AssertionResult {
             const screen_picture shown = desk.screen();
             for (int row = 1; row < waiting_row; ++row) {
@@ -192,7 +192,7 @@ testing::AssertionResult close_to_menu(terminal_session& desk, std::string_view 
         return shown;
     }
     desk.press_enter();
-    return desk.wait_for_check([&] { return menu_alone(desk.screen()); }, "the menu alone");
+    return desk.wait_for_screen([&] { return menu_alone(desk.screen()); }, "the menu alone");
 }
 
 testing::AssertionResult close_and_leave(terminal_session& desk, std::string_view prompt) {

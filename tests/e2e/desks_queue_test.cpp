@@ -173,8 +173,8 @@ TEST_F(DeskLine, EscWhileACreationWaitsBehindAnExportLeavesTheFileAsItWas) {
     ASSERT_TRUE(waits_for_the_file(*session));
     ASSERT_TRUE(waiting_for_file_is(bol(), 1));
     session->press_escape();
-    ASSERT_TRUE(session->wait_for_check([&] { return menu_alone(session->screen()); },
-                                        "the menu alone after Esc"));
+    ASSERT_TRUE(session->wait_for_screen([&] { return menu_alone(session->screen()); },
+                                         "the menu alone after Esc"));
     // The wait is over: the request is gone from the line.
     ASSERT_TRUE(waiting_for_file_is(bol(), 0));
 

@@ -22,13 +22,14 @@
 #include "e2e/desk_steps.hpp"
 #include "e2e/program_steps.hpp"
 #include "e2e/terminal_session.hpp"
+#include "support/exit_codes.hpp"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int exit_ctrl_break = 255;
+using namespace testing_support::exit_codes;
 
 const patient_answers ivanov{"Иванов Иван Иванович", 1950, 3, "грипп"};
 const patient_answers petrova{"Петрова Анна", 1961, 12, "ангина"};
@@ -301,8 +302,8 @@ TEST_F(DesksTest, EscWhileAnAdditionWaitsGoesBackToTheMenuAndAddsNothing) {
     ASSERT_TRUE(waits_for_the_file(*second));
 
     second->press_escape();
-    ASSERT_TRUE(second->wait_for_check([&] { return menu_alone(second->screen()); },
-                                       "the menu alone after Esc"));
+    ASSERT_TRUE(second->wait_for_screen([&] { return menu_alone(second->screen()); },
+                                        "the menu alone after Esc"));
     ASSERT_TRUE(first_creates({ivanov}));
     // Desk B stays at its menu: the addition it gave up does not come back.
     EXPECT_TRUE(stays_as_it_is(*second));

@@ -15,12 +15,13 @@
 #include "e2e/listing_screens.hpp"
 #include "e2e/program_steps.hpp"
 #include "e2e/terminal_session.hpp"
+#include "support/exit_codes.hpp"
 
 namespace e2e {
 namespace {
 
 constexpr int edit_choice = 3;
-constexpr int exit_ctrl_break = 255;
+using namespace testing_support::exit_codes;
 
 constexpr std::string_view number_question = "какой номер хотите изменить?";
 constexpr std::string_view field_question = "Что хотите изменить?";

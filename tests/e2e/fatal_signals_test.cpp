@@ -10,11 +10,12 @@
 
 #include "e2e/program_steps.hpp"
 #include "e2e/terminal_session.hpp"
+#include "support/exit_codes.hpp"
 
 namespace e2e {
 namespace {
 
-constexpr int code_file_not_found = 2;
+using namespace testing_support::exit_codes;
 constexpr int choice_list = 2;
 
 using FatalSignalTest = program_test;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -20,18 +21,12 @@
 
 #include "e2e/program_steps.hpp"
 #include "e2e/terminal_session.hpp"
+#include "support/exit_codes.hpp"
 
 namespace e2e {
 namespace {
 
-constexpr int code_file_not_found = 2;
-constexpr int code_path_not_found = 3;
-constexpr int code_access_denied = 5;
-constexpr int code_device_not_ready = 152;
-constexpr int code_general_failure = 162;
-constexpr int code_read_past_end = 100;
-constexpr int code_write_incomplete = 101;
-constexpr int code_not_a_number = 106;
+using namespace testing_support::exit_codes;
 
 const patient_answers ivanov{"Иванов Иван Иванович", 1950, 3, "грипп"};
 const patient_answers petrova{"Петрова Анна", 1961, 12, "ангина"};
@@ -172,6 +167,10 @@ struct opening_case {
     bool unprivileged;  // run as nobody, so that permissions count
 };
 
+void PrintTo(const opening_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class OpeningFails : public FaultTest, public testing::WithParamInterface<opening_case> {
   protected:
     void prepare(standing at_bol) {
@@ -294,6 +293,10 @@ struct limit_case {
     std::vector<patient_answers> answered;  // created, or the one added
     std::size_t limit;                      // the largest file the program may make, in bytes
 };
+
+void PrintTo(const limit_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class FileSizeLimit : public FaultTest, public testing::WithParamInterface<limit_case> {};
 

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,6 +130,10 @@ struct mask_case {
     mode_t umask;
     mode_t new_file_mode;
 };
+
+void PrintTo(const mask_case& c, std::ostream* out) {
+    *out << "umask 0" << std::oct << c.umask << ", new file 0" << c.new_file_mode << std::dec;
+}
 
 std::string mask_name(const testing::TestParamInfo<mask_case>& info) {
     return "Umask0" + std::to_string(info.param.umask >> 6) +

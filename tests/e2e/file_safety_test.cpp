@@ -24,7 +24,9 @@
 
 #include "e2e/program_steps.hpp"
 #include "e2e/terminal_session.hpp"
+#include "support/exit_codes.hpp"
 #include "support/file_system.hpp"
+#include "support/sanitizer.hpp"
 
 namespace e2e {
 namespace {
@@ -34,21 +36,9 @@ using testing_support::names_in;
 using testing_support::small_tmpfs;
 
 constexpr int sort_choice = 6;
-constexpr int code_out_of_memory = 8;
-constexpr int code_write_incomplete = 101;
-constexpr int code_write_protected = 150;
+using namespace testing_support::exit_codes;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool built_with_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool built_with_sanitizer = true;
-#else
-constexpr bool built_with_sanitizer = false;
-#endif
-#else
-constexpr bool built_with_sanitizer = false;
-#endif
+using testing_support::built_with_sanitizer;
 
 bool is_new_file_name(std::string_view name) {
     return name.starts_with(".") && name.find(".new-") != std::string_view::npos;

@@ -16,14 +16,14 @@
 #include "e2e/listing_screens.hpp"
 #include "e2e/program_steps.hpp"
 #include "e2e/terminal_session.hpp"
+#include "support/exit_codes.hpp"
 
 namespace e2e {
 namespace {
 
 constexpr int choice_list = 2;
 
-constexpr int exit_file_not_found = 2;
-constexpr int exit_access_denied = 5;
+using namespace testing_support::exit_codes;
 
 constexpr std::string_view closing_prompt = "нажмите enter";
 constexpr place closing_prompt_place{34, 23};
@@ -317,7 +317,7 @@ TEST_F(ListFileTest, TwoThousandRecordsEndOnTheirLastPageWithTheClosingPromptUnd
 TEST_F(ListFileTest, MissingFileStopsWith2BeforeTheHeader) {
     ASSERT_TRUE(start_at_menu());
     choose(choice_list);
-    ASSERT_TRUE(stopped_with(exit_file_not_found, report_check::on_any_row));
+    ASSERT_TRUE(stopped_with(code_file_not_found, report_check::on_any_row));
     ASSERT_TRUE(session->last_alternate_screen().has_value());
     const screen_picture& last = *session->last_alternate_screen();
     EXPECT_FALSE(last.contains("Ф.И.О.")) << last.dump();
@@ -331,7 +331,7 @@ TEST_F(ListFileTest, FileThatMayNotBeWrittenStopsWith5) {
     ::chmod((directory / "bol").c_str(), 0444);
     ASSERT_TRUE(start_at_menu(as_nobody()));
     choose(choice_list);
-    ASSERT_TRUE(stopped_with(exit_access_denied, report_check::on_any_row));
+    ASSERT_TRUE(stopped_with(code_access_denied, report_check::on_any_row));
     EXPECT_EQ(read_bol(), bol);
 }
 

@@ -341,6 +341,10 @@ struct changed_case {
     bool removed;
 };
 
+void PrintTo(const changed_case& given, std::ostream* out) {
+    *out << given.name;
+}
+
 class DeletionWhileAnotherDeskChanged : public ListingPagesTest,
                                         public testing::WithParamInterface<changed_case> {};
 

@@ -322,7 +322,7 @@ void program_test::type_lines(const std::vector<std::string>& lines) {
 
 testing::AssertionResult program_test::shows(const screen_picture& expected,
                                              std::string_view what) {
-    return session->wait_for_check([&] { return same_screen(session->screen(), expected); }, what);
+    return session->wait_for_screen([&] { return same_screen(session->screen(), expected); }, what);
 }
 
 testing::AssertionResult program_test::wait_for_closing_prompt(std::string_view prompt) {
@@ -336,7 +336,7 @@ testing::AssertionResult program_test::back_to_menu() {
         std::string(menu_prompt_column - 1, ' ') +
         std::string(menu_prompt.substr(0, menu_prompt.find_last_not_of(' ') + 1));
     session->press_enter();
-    return session->wait_for_check(
+    return session->wait_for_screen(
         [&]() -> testing::AssertionResult {
             const screen_picture shown = session->screen();
             if (shown.row_text(menu_prompt_row) != prompt_alone || shown.row_text(23) != "") {

@@ -13,13 +13,12 @@
 
 #include "e2e/program_steps.hpp"
 #include "e2e/terminal_session.hpp"
+#include "support/exit_codes.hpp"
 
 namespace e2e {
 namespace {
 
-constexpr int code_file_not_found = 2;
-constexpr int code_read_past_end = 100;
-constexpr int code_not_a_number = 106;
+using namespace testing_support::exit_codes;
 
 // The line (from 1) of `source` that holds `marker`; it must hold it on one line only.
 testing::AssertionResult find_marked_line(const std::string& source, const std::string& marker,

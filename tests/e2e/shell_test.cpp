@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 #include "e2e/program_steps.hpp"
 #include "e2e/terminal_session.hpp"
+#include "support/exit_codes.hpp"
 
 namespace e2e {
 namespace {
@@ -24,8 +26,7 @@ constexpr std::string_view prompt = " укажите цифру и нажмит�
 // The prompt takes columns 45 to 78; the answer is echoed from column 79 on.
 constexpr place answer_place{79, prompt_row};
 
-constexpr int exit_ctrl_break = 255;
-constexpr int exit_no_terminal = 1;
+using namespace testing_support::exit_codes;
 
 // Whether `message` names the size `columns` by `rows`: the two numbers in that order with only
 // other characters than digits between them.
@@ -306,6 +307,10 @@ struct break_case {
     place caret;
 };
 
+void PrintTo(const break_case& c, std::ostream* out) {
+    *out << "typed \"" << c.typed << "\"";
+}
+
 class CtrlCAtTheMenu : public ShellTest, public testing::WithParamInterface<break_case> {};
 
 TEST_P(CtrlCAtTheMenu, EndsWith255AfterWritingCaretCWhereTheCursorWas) {
@@ -339,6 +344,10 @@ struct signal_case {
     int signal_number;
     bool writes_caret_c;
 };
+
+void PrintTo(const signal_case& c, std::ostream* out) {
+    *out << "signal " << c.signal_number << (c.writes_caret_c ? ", ^C shown" : "");
+}
 
 class SignalWhileWaiting : public ShellTest, public testing::WithParamInterface<signal_case> {};
 
@@ -460,6 +469,10 @@ struct size_case {
     int columns;
     int rows;
 };
+
+void PrintTo(const size_case& c, std::ostream* out) {
+    *out << c.columns << " x " << c.rows;
+}
 
 class TooSmallTerminal : public ShellTest, public testing::WithParamInterface<size_case> {};
 

@@ -23,12 +23,13 @@
 
 #include "e2e/program_steps.hpp"
 #include "e2e/terminal_session.hpp"
+#include "support/exit_codes.hpp"
+#include "support/sanitizer.hpp"
 
 namespace e2e {
 namespace {
 
-constexpr int exit_ctrl_break = 255;
-constexpr int code_not_a_number = 106;
+using namespace testing_support::exit_codes;
 
 const std::string small_file = patient("Иванов Иван Иванович", 1950, 3, "грипп") +
                                patient("Петрова Анна", 1961, 12, "ангина") +
@@ -186,17 +187,7 @@ TEST_F(SignalTest, RunTimeErrorAfterHarmlessSignalsStillRestoresTheTerminal) {
 
 // ---- Crash signals ----
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool built_with_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool built_with_sanitizer = true;
-#else
-constexpr bool built_with_sanitizer = false;
-#endif
-#else
-constexpr bool built_with_sanitizer = false;
-#endif
+using testing_support::built_with_sanitizer;
 
 class CrashSignal : public SignalTest, public testing::WithParamInterface<int> {};
 

@@ -17,12 +17,13 @@
 #include "e2e/listing_screens.hpp"
 #include "e2e/program_steps.hpp"
 #include "e2e/terminal_session.hpp"
+#include "support/exit_codes.hpp"
 
 namespace e2e {
 namespace {
 
 constexpr int sort_choice = 6;
-constexpr int exit_ctrl_break = 255;
+using namespace testing_support::exit_codes;
 
 // The name bytes of a record as stored, a damaged length read as the field's maximum.
 std::string_view name_of(std::string_view record) {

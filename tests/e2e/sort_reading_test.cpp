@@ -20,6 +20,7 @@
 
 #include "e2e/program_steps.hpp"
 #include "e2e/terminal_session.hpp"
+#include "support/exit_codes.hpp"
 #include "support/file_system.hpp"
 
 namespace e2e {
@@ -30,7 +31,7 @@ using testing_support::names_in;
 using testing_support::small_tmpfs;
 
 constexpr int sort_choice = 6;
-constexpr int code_write_incomplete = 101;
+using namespace testing_support::exit_codes;
 
 struct stat status_of(const fs::path& path) {
     struct stat found {};

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -40,6 +41,10 @@ constexpr std::string_view alternate_screen_switch = "\x1b[?1049";
 
 constexpr std::chrono::milliseconds poll_slice{50};
 constexpr std::chrono::milliseconds idle_slice{10};
+// How long the program must be seen waiting for a key, with nothing shown, typed or sent, before
+// its screen counts as settled: long enough for output written just before the wait, and keys
+// typed just before it, to have passed through the pseudo-terminal.
+constexpr std::chrono::milliseconds settling_time{250};
 
 [[noreturn]] void fail_system(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -267,47 +272,6 @@ void connect_streams(const child_plan& plan) {
 
 std::filesystem::path program_path() {
     return REGISTRATURA_PROGRAM_PATH;
-}
-
-// ---- scratch_directory ----
-
-scratch_directory::scratch_directory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "registratura-e2e-XXXXXX");
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        fail_system("creating a scratch directory");
-    }
-    path_ = pattern;
-    std::filesystem::permissions(path_, std::filesystem::perms::all);
-}
-
-scratch_directory::~scratch_directory() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
-}
-
-void scratch_directory::write_file(std::string_view name, std::string_view bytes) const {
-    std::ofstream file(path_ / name, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!file.flush()) {
-        throw std::runtime_error("cannot write " + (path_ / name).string());
-    }
-}
-
-std::string scratch_directory::read_file(std::string_view name) const {
-    std::ifstream file(path_ / name, std::ios::binary);
-    if (!file) {
-        throw std::runtime_error("cannot read " + (path_ / name).string());
-    }
-    // Through the stream buffer in blocks: a character at a time takes seconds on a 31 MB file.
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return std::move(bytes).str();
-}
-
-bool scratch_directory::exists(std::string_view name) const {
-    return std::filesystem::exists(path_ / name);
 }
 
 // ---- screen_picture ----
@@ -594,6 +558,7 @@ terminal_session::~terminal_session() {
 }
 
 void terminal_session::type(std::string_view bytes) {
+    note_activity();
     if (master_ < 0) {
         throw std::logic_error("this session has no terminal to type into");
     }
@@ -612,12 +577,14 @@ void terminal_session::press_ctrl(char letter) {
 }
 
 void terminal_session::send_signal(int signal_number) {
+    note_activity();
     if (!status_.has_ended() && ::kill(child_, signal_number) < 0) {
         fail_system("kill");
     }
 }
 
 void terminal_session::resize(int columns, int rows) {
+    note_activity();
     vterm_set_size(emulator_->terminal, rows, columns);
     winsize size{};
     size.ws_col = static_cast<unsigned short>(columns);
@@ -653,6 +620,7 @@ void terminal_session::feed_emulator(std::string_view bytes) {
 // Feeds the output to the emulator, taking a picture of the alternate screen just before each
 // switch back to the normal screen wipes it.
 void terminal_session::accept_output(std::string_view bytes) {
+    note_activity();
     received_ += bytes;
     held_back_ += bytes;
     std::string_view rest = held_back_;
@@ -719,13 +687,57 @@ void terminal_session::pump(std::chrono::milliseconds wait) {
     reap_if_ended();
 }
 
-testing::AssertionResult terminal_session::failure(std::string_view what, bool timed_out,
+void terminal_session::note_activity() noexcept {
+    last_activity_ = clock::now();
+    waiting_since_.reset();
+}
+
+// The main thread's system call, from /proc/PID/syscall: its number and arguments in hex, or
+// "running". A poll (or ppoll) with no timeout on the terminal is the program's wait for a key.
+bool terminal_session::sleeps_waiting_for_a_key() const {
+    std::ifstream file("/proc/" + std::to_string(child_) + "/syscall");
+    long number = -1;
+    std::string arguments[3];
+    if (!(file >> number >> arguments[0] >> arguments[1] >> arguments[2])) {
+        return false;
+    }
+#ifdef SYS_poll
+    if (number == SYS_poll) {
+        // The timeout is an int: -1, however wide the register shows it.
+        return arguments[2].ends_with("ffffffff");
+    }
+#endif
+    return number == SYS_ppoll && arguments[2] == "0x0";
+}
+
+bool terminal_session::settled() {
+    if (status_.has_ended() || child_ < 0) {
+        return false;
+    }
+    const auto now = clock::now();
+    if (!sleeps_waiting_for_a_key()) {
+        waiting_since_.reset();
+        return false;
+    }
+    if (!waiting_since_) {
+        waiting_since_ = now;
+    }
+    return now - *waiting_since_ >= settling_time && now - last_activity_ >= settling_time;
+}
+
+testing::AssertionResult terminal_session::failure(std::string_view what, wait_end how,
                                                    const char* last_check) const {
     std::ostringstream message;
-    if (timed_out) {
-        message << "timed out waiting for " << what << " (program " << status_ << ")";
-    } else {
-        message << "the program ended (" << status_ << ") without " << what;
+    switch (how) {
+        case wait_end::timed_out:
+            message << "timed out waiting for " << what << " (program " << status_ << ")";
+            break;
+        case wait_end::program_ended:
+            message << "the program ended (" << status_ << ") without " << what;
+            break;
+        case wait_end::settled_elsewhere:
+            message << "the program waits for a key on another screen than " << what;
+            break;
     }
     if (last_check != nullptr && *last_check != '\0') {
         message << "\nlast check: " << last_check;
@@ -749,6 +761,18 @@ testing::AssertionResult terminal_session::wait_until(const std::function<bool()
 testing::AssertionResult terminal_session::wait_for_check(
     const std::function<testing::AssertionResult()>& check, std::string_view what,
     std::chrono::milliseconds timeout) {
+    return wait_for(check, what, timeout, false);
+}
+
+testing::AssertionResult terminal_session::wait_for_screen(
+    const std::function<testing::AssertionResult()>& check, std::string_view what,
+    std::chrono::milliseconds timeout) {
+    return wait_for(check, what, timeout, true);
+}
+
+testing::AssertionResult terminal_session::wait_for(
+    const std::function<testing::AssertionResult()>& check, std::string_view what,
+    std::chrono::milliseconds timeout, bool screen_only) {
     const auto deadline = clock::now() + timeout;
     for (;;) {
         testing::AssertionResult result = check();
@@ -756,28 +780,40 @@ testing::AssertionResult terminal_session::wait_for_check(
             return result;
         }
         if (finished()) {
-            return failure(what, false, result.message());
+            return failure(what, wait_end::program_ended, result.message());
+        }
+        if (screen_only && settled()) {
+            return failure(what, wait_end::settled_elsewhere, result.message());
         }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
         if (left <= std::chrono::milliseconds::zero()) {
-            return failure(what, true, result.message());
+            return failure(what, wait_end::timed_out, result.message());
         }
         pump(std::min(left, poll_slice));
     }
 }
 
+namespace {
+
+// A plain condition as a check: a failure says nothing, so the screen is shown.
+testing::AssertionResult screen_shows(bool holds) {
+    return holds ? testing::AssertionSuccess() : testing::AssertionFailure();
+}
+
+}  // namespace
+
 testing::AssertionResult terminal_session::wait_for_text(std::string_view utf8,
                                                          std::chrono::milliseconds timeout) {
-    return wait_until([&] { return screen().contains(utf8); },
-                      "the text \"" + std::string(utf8) + "\" on the screen", timeout);
+    return wait_for_screen([&] { return screen_shows(screen().contains(utf8)); },
+                           "the text \"" + std::string(utf8) + "\" on the screen", timeout);
 }
 
 testing::AssertionResult terminal_session::wait_for_row(int row, std::string_view utf8,
                                                         std::chrono::milliseconds timeout) {
-    return wait_until([&] { return row_text(row) == utf8; },
-                      "row " + std::to_string(row) + " to read \"" + std::string(utf8) + "\"",
-                      timeout);
+    return wait_for_screen([&] { return screen_shows(row_text(row) == utf8); },
+                           "row " + std::to_string(row) + " to read \"" + std::string(utf8) + "\"",
+                           timeout);
 }
 
 testing::AssertionResult terminal_session::wait_for_text_at(int column, int row,
@@ -790,10 +826,10 @@ testing::AssertionResult terminal_session::wait_for_text_at(int column, int row,
         }
         return count;
     }();
-    return wait_until([&] { return text_at(column, row, cells_needed) == utf8; },
-                      "\"" + std::string(utf8) + "\" at column " + std::to_string(column) +
-                          ", row " + std::to_string(row),
-                      timeout);
+    return wait_for_screen([&] { return screen_shows(text_at(column, row, cells_needed) == utf8); },
+                           "\"" + std::string(utf8) + "\" at column " + std::to_string(column) +
+                               ", row " + std::to_string(row),
+                           timeout);
 }
 
 exit_status terminal_session::wait_for_exit(std::chrono::milliseconds timeout) {

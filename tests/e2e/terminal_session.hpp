@@ -3,9 +3,11 @@
 // terminal emulator, types keys into it and reads back the emulated screen.
 //
 // Every wait polls the screen until a condition holds or a timeout passes; nothing sleeps for a
-// fixed time. Places are (column, row) from (1, 1) at the top left; colours are PC palette
-// numbers (0 black, 1 blue, 2 green, 3 cyan, 4 red, 5 magenta, 6 brown, 7 light grey, 8 to 15
-// the bright forms), so a test states exactly the colours the program means.
+// fixed time. A wait for a screen also ends, failing at once, when the program settles on
+// another one: it has shown everything and sleeps waiting for a key, so nothing it shows can
+// change before the test types again. Places are (column, row) from (1, 1) at the top left; colours
+// are PC palette numbers (0 black, 1 blue, 2 green, 3 cyan, 4 red, 5 magenta, 6 brown, 7 light
+// grey, 8 to 15 the bright forms), so a test states exactly the colours the program means.
 
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -24,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scratch_directory.hpp"
+
 namespace e2e {
 
 // Generous, so that a sanitizer build on a loaded machine still passes.
@@ -32,27 +36,11 @@ inline constexpr std::chrono::milliseconds default_timeout{10'000};
 // The program under test, as built next to these tests.
 std::filesystem::path program_path();
 
-// A fresh directory under the system's temporary directory, removed with everything in it when
-// the object goes. Made world-writable so a program running as an unprivileged user can work
+// A scratch folder open to every user, so a program running as an unprivileged user can work
 // in it unless a test takes the rights away.
-class scratch_directory {
+class scratch_directory : public testing_support::scratch_folder {
   public:
-    scratch_directory();
-    ~scratch_directory();
-    scratch_directory(const scratch_directory&) = delete;
-    scratch_directory& operator=(const scratch_directory&) = delete;
-
-    const std::filesystem::path& path() const noexcept { return path_; }
-    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
-    // Whole-file access by a name relative to the directory. read_file throws when the file
-    // cannot be read.
-    void write_file(std::string_view name, std::string_view bytes) const;
-    std::string read_file(std::string_view name) const;
-    bool exists(std::string_view name) const;
-
-  private:
-    std::filesystem::path path_;
+    scratch_directory() : scratch_folder(access::everyone) {}
 };
 
 struct place {
@@ -197,6 +185,12 @@ class terminal_session {
     [[nodiscard]] testing::AssertionResult wait_for_check(
         const std::function<testing::AssertionResult()>& check, std::string_view what,
         std::chrono::milliseconds timeout = default_timeout);
+    // The same for a check of the screen alone: it fails as soon as the program has settled on
+    // a screen that does not pass (see settled), showing the check's message, or the screen.
+    // The waits for texts and rows below are such waits.
+    [[nodiscard]] testing::AssertionResult wait_for_screen(
+        const std::function<testing::AssertionResult()>& check, std::string_view what,
+        std::chrono::milliseconds timeout = default_timeout);
     [[nodiscard]] testing::AssertionResult wait_for_text(
         std::string_view utf8, std::chrono::milliseconds timeout = default_timeout);
     // Until the row, trailing blanks removed, is exactly `utf8`.
@@ -206,6 +200,13 @@ class terminal_session {
     [[nodiscard]] testing::AssertionResult wait_for_text_at(
         int column, int row, std::string_view utf8,
         std::chrono::milliseconds timeout = default_timeout);
+
+    // Whether the program has settled: it sleeps waiting for a key (its main thread in a poll
+    // with no timeout) and has done so for a while with nothing shown, typed or sent meanwhile,
+    // so its screen stays as it is until the test acts. Only the program's own process is seen
+    // this way (not one started by a shell, nor one running as another user): for any other,
+    // false.
+    bool settled();
 
     // Waits for the program to end and for all its output; running() after the timeout.
     exit_status wait_for_exit(std::chrono::milliseconds timeout = default_timeout);
@@ -250,8 +251,14 @@ class terminal_session {
     void feed_emulator(std::string_view bytes);
     void reap_if_ended();
     bool finished() const noexcept { return status_.has_ended() && output_drained_; }
-    testing::AssertionResult failure(std::string_view what, bool timed_out,
+    enum class wait_end { timed_out, program_ended, settled_elsewhere };
+    testing::AssertionResult failure(std::string_view what, wait_end how,
                                      const char* last_check) const;
+    testing::AssertionResult wait_for(const std::function<testing::AssertionResult()>& check,
+                                      std::string_view what, std::chrono::milliseconds timeout,
+                                      bool screen_only);
+    bool sleeps_waiting_for_a_key() const;
+    void note_activity() noexcept;
 
     pid_t child_ = -1;
     int master_ = -1;
@@ -264,6 +271,10 @@ class terminal_session {
     std::optional<screen_picture> last_alternate_screen_;
     termios modes_before_start_{};
     std::optional<termios> modes_after_exit_;
+    // The last output, key or signal; and since when the program has been seen waiting for a
+    // key with none of them since.
+    std::chrono::steady_clock::time_point last_activity_ = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> waiting_since_;
 };
 
 }  // namespace e2e

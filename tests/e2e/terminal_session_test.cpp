@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +112,39 @@ TEST_F(TerminalSessionTest, WaitTimesOutWhileTheProgramRuns) {
     terminal_session session(shell("sleep 30"));
     const testing::AssertionResult result =
         session.wait_for_text("never shown", std::chrono::milliseconds(200));
+    ASSERT_FALSE(result);
+    EXPECT_NE(std::string(result.message()).find("timed out"), std::string::npos);
+}
+
+// The program's title screen waits for Enter: a wait for anything else cannot be met.
+TEST_F(TerminalSessionTest, WaitForAScreenEndsOnceTheProgramWaitsForAKeyOnAnother) {
+    launch_options options;
+    options.working_directory = directory.path();
+    terminal_session session(options);
+    ASSERT_TRUE(session.wait_for_text("нажмите ENTER"));
+    const auto started = std::chrono::steady_clock::now();
+    const testing::AssertionResult result = session.wait_for_text("never shown");
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(result);
+    EXPECT_LT(waited, default_timeout / 2);
+    EXPECT_NE(std::string(result.message()).find("waits for a key on another screen"),
+              std::string::npos)
+        << result.message();
+    EXPECT_NE(std::string(result.message()).find("нажмите ENTER"), std::string::npos)
+        << "the screen shown is not printed";
+    EXPECT_TRUE(session.settled());
+    session.press_enter();
+    EXPECT_FALSE(session.settled()) << "settled at once after a key";
+}
+
+// A wait for something other than the screen (a file, time to pass) is not cut short.
+TEST_F(TerminalSessionTest, WaitForAnyConditionRunsToItsTimeoutWhileTheProgramWaitsForAKey) {
+    launch_options options;
+    options.working_directory = directory.path();
+    terminal_session session(options);
+    ASSERT_TRUE(session.wait_for_text("нажмите ENTER"));
+    const testing::AssertionResult result =
+        session.wait_until([] { return false; }, "time to pass", std::chrono::milliseconds(600));
     ASSERT_FALSE(result);
     EXPECT_NE(std::string(result.message()).find("timed out"), std::string::npos);
 }

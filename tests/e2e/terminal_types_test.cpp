@@ -3,23 +3,29 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "e2e/program_steps.hpp"
 #include "e2e/terminal_session.hpp"
+#include "support/exit_codes.hpp"
 
 namespace e2e {
 namespace {
 
-constexpr int exit_no_terminal = 1;
+using namespace testing_support::exit_codes;
 
 struct refused_type {
     const char* name;
     std::optional<std::string> term;
     const char* message;
 };
+
+void PrintTo(const refused_type& c, std::ostream* out) {
+    *out << c.name;
+}
 
 using TerminalTypeTest = program_test;
 

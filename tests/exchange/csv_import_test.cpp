@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -91,6 +92,10 @@ struct layout_case {
     std::string input;
 };
 
+void PrintTo(const layout_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class AcceptedLayout : public ::testing::TestWithParam<layout_case> {};
 
 // Each input holds the same two patients.
@@ -121,6 +126,10 @@ struct bad_case {
     std::string input;
     std::vector<std::string> reports;
 };
+
+void PrintTo(const bad_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class BadRows : public ::testing::TestWithParam<bad_case> {};
 
@@ -218,6 +227,10 @@ struct desktop_case {
     char separator;
 };
 
+void PrintTo(const desktop_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class DesktopForm : public ::testing::TestWithParam<desktop_case> {};
 
 // Each input holds the same two patients, as a spreadsheet of a Russian-locale desktop saves them.
@@ -290,6 +303,10 @@ struct first_row_case {
     std::string report;
 };
 
+void PrintTo(const first_row_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class FirstRow : public ::testing::TestWithParam<first_row_case> {};
 
 TEST_P(FirstRow, ThatIsNeitherHeaderNorRecordIsReportedOnceAndTheRestIsNotRead) {
@@ -329,6 +346,10 @@ struct bounded_case {
     std::size_t bad_rows;
     std::vector<std::string> last_reports;  // after the shown rows
 };
+
+void PrintTo(const bounded_case& c, std::ostream* out) {
+    *out << c.bad_rows << " bad rows";
+}
 
 class BoundedReports : public ::testing::TestWithParam<bounded_case> {};
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -61,6 +62,10 @@ struct piece_layout {
     const char* name;
     std::vector<std::string> pieces;  // the last one ends the stream
 };
+
+void PrintTo(const piece_layout& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class DeflatePieces : public ::testing::TestWithParam<piece_layout> {};
 

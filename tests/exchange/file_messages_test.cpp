@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -13,6 +14,10 @@ struct reason_case {
     int error;
     std::string words;
 };
+
+void PrintTo(const reason_case& c, std::ostream* out) {
+    *out << "errno " << c.error << " (" << c.words << ")";
+}
 
 class ReasonInWords : public ::testing::TestWithParam<reason_case> {};
 

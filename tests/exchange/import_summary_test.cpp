@@ -25,7 +25,7 @@ records::patient_record numbered(int number) {
 class ImportSummary : public ::testing::Test {
   protected:
     // The summary of `now` against a "bol.bak" of `before`.
-    std::string summary(const std::vector<records::patient_record>& before, const record_runs& now,
+    std::string summary(const std::vector<records::patient_record>& before, const record_batches& now,
                         change_counts& counts) {
         std::ofstream("bol.bak", std::ios::binary) << file_image(before);
         std::ostringstream errors;

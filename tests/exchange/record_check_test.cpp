@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ struct damage_case {
     std::vector<std::string> findings;         // as the second record of three
     std::vector<std::string> strict_findings;  // the same with --strict
 };
+
+void PrintTo(const damage_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class DamagedRecord : public ::testing::TestWithParam<damage_case> {};
 

@@ -36,11 +36,11 @@ std::string read_file(const fs::path& path) {
     return {std::istreambuf_iterator<char>(file), {}};
 }
 
-const record_runs new_records = {
+const record_batches new_records = {
     {patient("Иванов"_cp866, 1950, 3, "грипп"_cp866), patient("Петрова"_cp866, 1961, 12, "")},
     {patient("Сидоров"_cp866, 1977, -1, "ОРЗ"_cp866)}};
 
-std::string image_of(const record_runs& runs) {
+std::string image_of(const record_batches& runs) {
     std::string image;
     for (const auto& run : runs) {
         image += file_image(run);
@@ -209,7 +209,7 @@ TEST(ImportAfterACut, IntoAMissingFileLeavesTheJournalBesideItUnapplied) {
     cut_edit(file_image({patient("Иванов Иван"_cp866, 1950, 3, "грипп"_cp866),
                          patient("Петров Пётр"_cp866, 1960, 4, "корь"_cp866)}));
     fs::remove("bol");
-    const record_runs imported = {std::vector<records::patient_record>(4)};
+    const record_batches imported = {std::vector<records::patient_record>(4)};
     EXPECT_EQ(replace_record_file("bol", imported), 0);
     EXPECT_EQ(read_file("bol"), file_image(imported.front()));
     EXPECT_FALSE(fs::exists(".bol.journal"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -72,6 +73,10 @@ struct refused_case {
     char32_t character;     // for a character fault
     std::uint8_t bad_byte;  // for invalid UTF-8
 };
+
+void PrintTo(const refused_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class RefusedText : public ::testing::TestWithParam<refused_case> {};
 

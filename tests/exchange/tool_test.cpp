@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "encoded_as.hpp"
 #include "record_samples.hpp"
+#include "support/scratch_directory.hpp"
 #include "text/cp866.hpp"
 #include "tool_run.hpp"
 #include "workbook_parts.hpp"
@@ -41,33 +43,19 @@ const std::string header = "№,Ф.И.О.,год рождения,участок
 
 class Tool : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string name = (fs::temp_directory_path() / "registratura-csv-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(name.data()), nullptr);
-        directory_ = name;
-        fs::permissions(directory_, fs::perms::all);  // so that nobody may work in it too
-    }
-    void TearDown() override { fs::remove_all(directory_); }
+    Tool() : directory_(folder_.path()) {}
 
-    fs::path at(const std::string& name) const { return directory_ / name; }
+    fs::path at(const std::string& name) const { return folder_ / name; }
 
     void write_file(const std::string& name, const std::string& bytes) const {
-        std::ofstream(at(name), std::ios::binary) << bytes;
+        folder_.write_file(name, bytes);
     }
 
     std::string read_file(const std::string& name) const {
-        std::ifstream file(at(name), std::ios::binary);
-        return {std::istreambuf_iterator<char>(file), {}};
+        return folder_.exists(name) ? folder_.read_file(name) : std::string();
     }
 
-    std::vector<std::string> names_here() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(directory_)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> names_here() const { return folder_.names(); }
 
     tool_result run(const std::vector<std::string>& arguments, const std::string& input = {},
                     tool_options options = {}) const {
@@ -76,7 +64,9 @@ class Tool : public ::testing::Test {
         return run_tool(arguments, options);
     }
 
-    fs::path directory_;
+    // So that nobody may work in it too.
+    testing_support::scratch_folder folder_{testing_support::scratch_folder::access::everyone};
+    const fs::path directory_;
 };
 
 const std::vector<records::patient_record> two_patients = {
@@ -375,6 +365,10 @@ struct refused_case {
     std::string errors;
 };
 
+void PrintTo(const refused_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class RefusedInput : public Tool, public ::testing::WithParamInterface<refused_case> {};
 
 // What a desk may feed the import by mistake: the register stays as it was, and one message says
@@ -441,6 +435,10 @@ struct desktop_case {
     const char* name;
     std::string input;
 };
+
+void PrintTo(const desktop_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class DesktopInput : public Tool, public ::testing::WithParamInterface<desktop_case> {};
 
@@ -527,6 +525,10 @@ struct output_case {
     bool workbook;
 };
 
+void PrintTo(const output_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ExportToFile : public Tool, public ::testing::WithParamInterface<output_case> {};
 
 TEST_P(ExportToFile, WritesTheFormItsNameOrFormatSaysWithTheModeOfPatientsData) {
@@ -611,6 +613,10 @@ struct failed_export_case {
     const char* name;
     std::string file;
 };
+
+void PrintTo(const failed_export_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class FailedExport : public Tool, public ::testing::WithParamInterface<failed_export_case> {};
 
@@ -729,6 +735,10 @@ struct command_line_case {
     int exit_code;
     std::string error_start;
 };
+
+void PrintTo(const command_line_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class CommandLine : public Tool, public ::testing::WithParamInterface<command_line_case> {};
 

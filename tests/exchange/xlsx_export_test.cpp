@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -161,6 +162,10 @@ struct failed_workbook {
     std::string temporary_folder;
     std::string message;
 };
+
+void PrintTo(const failed_workbook& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class XlsxExportFailure : public XlsxExport,
                           public ::testing::WithParamInterface<failed_workbook> {};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,10 @@ struct sheet_case {
     workbook_parts parts;
     std::vector<records::patient_record> records;
 };
+
+void PrintTo(const sheet_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SheetLayout : public ::testing::TestWithParam<sheet_case> {};
 
@@ -198,6 +203,10 @@ struct refused_cell_case {
     std::vector<std::string> reports;
 };
 
+void PrintTo(const refused_cell_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class RefusedCell : public ::testing::TestWithParam<refused_cell_case> {};
 
 TEST_P(RefusedCell, IsReportedAtItsRow) {
@@ -317,6 +326,10 @@ struct fault_case {
     workbook_parts parts;
     std::string fault;
 };
+
+void PrintTo(const fault_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class UnreadableWorkbook : public ::testing::TestWithParam<fault_case> {};
 

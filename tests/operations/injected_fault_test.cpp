@@ -26,6 +26,7 @@
 #include "records/record_core.hpp"
 #include "stop/program_stop.hpp"
 #include "support/faulty_file_port.hpp"
+#include "support/forked_child.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/scripted_terminal.hpp"
 
@@ -116,15 +117,7 @@ void send_report() noexcept {
         text += std::to_string(at) + " ";
     }
     text += "\n";
-    std::string_view left = text;
-    while (!left.empty()) {
-        const ssize_t put = ::write(report_pipe, left.data(), left.size());
-        if (put <= 0) {
-            break;
-        }
-        left.remove_prefix(static_cast<std::size_t>(put));
-    }
-    ::close(report_pipe);
+    testing_support::write_report(report_pipe, text);
 }
 
 [[noreturn]] void run_child(const operation_case& operation,
@@ -150,26 +143,12 @@ std::vector<std::string> words_of(const std::string& line) {
 
 child_report run_in_child(const operation_case& operation,
                           const std::optional<injected_fault>& fault) {
-    int ends[2];
-    if (::pipe(ends) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return {};
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ends[0]);
-        report_pipe = ends[1];
+    const testing_support::child_outcome child = testing_support::run_forked([&](int report) {
+        report_pipe = report;
         run_child(operation, fault);
-    }
-    ::close(ends[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(ends[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    });
+    const std::string& text = child.report;
+    const int status = child.wait_status;
 
     child_report report;
     report.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);

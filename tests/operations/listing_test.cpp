@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,6 +34,10 @@ struct file_case {
     int kind;
     bool partial_last_record;
 };
+
+void PrintTo(const file_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 std::string record_for(int index, int kind, std::mt19937& random) {
     records::patient_record record{};

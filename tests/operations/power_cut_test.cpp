@@ -41,6 +41,7 @@
 #include "stop/program_stop.hpp"
 #include "support/crash_file_port.hpp"
 #include "support/file_system.hpp"
+#include "support/forked_child.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/scripted_terminal.hpp"
 
@@ -136,6 +137,24 @@ void restore_the_backup() {
     }
 }
 
+// The exchange tool's export of "bol" to a backup, over the backup of the day before. A failure
+// is the tool's end without its success.
+constexpr const char* backup_name = "backup.csv";
+
+std::optional<std::string> yesterdays_backup() {
+    return std::string(
+        "№,Ф.И.О.,год рождения,участок,диагноз\r\n\"1\",\"Вчерашний\",1900,1,\"\"\r\n");
+}
+
+void export_backup() {
+    exchange::export_request request;
+    request.output = backup_name;
+    std::ostringstream errors;
+    if (exchange::export_table(request, errors) != exchange::exit_success) {
+        cut_because("stop");
+    }
+}
+
 struct operation_case {
     const char* name;
     std::optional<std::string> (*starting_bol)();
@@ -145,6 +164,12 @@ struct operation_case {
     bool keeps_backup = false;  // what it replaces is kept as "bol.bak" before "bol" is touched
     // A restore: "bol.bak" before it, whose bytes it puts in place of "bol".
     std::optional<std::string> (*starting_backup)() = nullptr;
+    // The file the change is made to, when it is not "bol" (which it must then leave as it was),
+    // and what that file holds before.
+    const char* subject = nullptr;
+    std::optional<std::string> (*starting_subject)() = nullptr;
+
+    std::string changed_file() const { return subject != nullptr ? subject : "bol"; }
 };
 
 // Each edit changes several bytes where it can, so that a torn write shows: the year both of its
@@ -171,6 +196,8 @@ const operation_case operation_cases[] = {
     {"ImportIntoNoFile", no_file, import_two_patients, "", false},
     {"Restore", two_imported_patients, restore_the_backup, "", false, true,
      three_patients_and_part_of_one},
+    {"ExportToAFile", three_patients, export_backup, "", false, false, nullptr, backup_name, yesterdays_backup},
+    {"ExportToANewFile", three_patients, export_backup, "", false, false, nullptr, backup_name, no_file},
 };
 
 // The next start's listing, which repairs a change cut part way before it reads.
@@ -208,14 +235,7 @@ const char* cut_cause = "call";
         report += call + "\n";
     }
     report += image.serialised();
-    std::string_view left = report;
-    while (!left.empty()) {
-        const ssize_t put = ::write(image_pipe, left.data(), left.size());
-        if (put <= 0) {
-            break;
-        }
-        left.remove_prefix(static_cast<std::size_t>(put));
-    }
+    testing_support::write_report(image_pipe, report);
     ::_exit(0);
 }
 
@@ -289,26 +309,12 @@ std::vector<std::string> lines_of(std::string_view& text, std::size_t count) {
 }
 
 child_run run_in_child(const operation_case& operation, const cut_plan& plan) {
-    int ends[2];
-    if (::pipe(ends) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return {};
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ends[0]);
-        image_pipe = ends[1];
+    const testing_support::child_outcome child = testing_support::run_forked([&](int report) {
+        image_pipe = report;
         run_child(operation, plan);
-    }
-    ::close(ends[1]);
-    std::string text;
-    char buffer[65536];
-    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(ends[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    });
+    const std::string& text = child.report;
+    const int status = child.wait_status;
     child_run run;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.find('\n') == std::string::npos) {
         return run;
@@ -331,6 +337,35 @@ struct start_result {
     std::vector<std::string> left_beside;
     std::string failure;  // what the start failed with, if it did
 };
+
+start_result next_start(const std::string& directory);
+
+// The changed file other than "bol" as the next start finds it, with "bol" as it was, and what
+// is left beside them once the next change to it (another export) has cleared away the new
+// files that cut replacements left.
+start_result next_start_for(const operation_case& operation, const std::string& directory,
+                            const std::optional<std::string>& old_bol) {
+    if (operation.subject == nullptr) {
+        return next_start(directory);
+    }
+    start_result result;
+    const start_result records_start = next_start(directory);
+    if (!records_start.failure.empty() || records_start.bol != old_bol) {
+        result.failure = "\"bol\" changed: " + records_start.failure;
+    }
+    const fs::path subject = fs::path(directory) / operation.subject;
+    if (fs::exists(subject)) {
+        std::ifstream file(subject, std::ios::binary);
+        result.bol = std::string(std::istreambuf_iterator<char>(file), {});
+    }
+    records::remove_leftovers(subject.string());
+    for (const std::string& name : names_in(directory)) {
+        if (name != "bol" && name != operation.subject) {
+            result.left_beside.push_back(name);
+        }
+    }
+    return result;
+}
 
 start_result next_start(const std::string& directory) {
     start_result result;
@@ -418,7 +453,8 @@ class cut_table {
     // Runs the operation once uncut and takes what it leaves as the new state; false (with a
     // failure added) when the uncut run went wrong.
     bool learn() {
-        old_ = operation_.starting_bol();
+        old_bol_ = operation_.starting_bol();
+        old_ = operation_.subject != nullptr ? operation_.starting_subject() : old_bol_;
         prepare();
         const child_run clean = run_in_child(operation_, {});
         if (clean.ended != "prompt" && clean.ended != "end") {
@@ -427,13 +463,15 @@ class cut_table {
         }
         calls_ = clean.calls;
         const std::map<std::string, std::string> left = records::files_in(directory_);
-        const std::size_t expected_files = backup_expected() ? 2 : 1;
-        if (!left.contains("bol") || left.size() != expected_files ||
-            (backup_expected() && left.at("bol.bak") != *old_)) {
+        const std::string changed = operation_.changed_file();
+        const std::size_t expected_files =
+            (backup_expected() ? 2 : 1) + (operation_.subject != nullptr ? 1 : 0);
+        if (!left.contains(changed) || left.size() != expected_files ||
+            (backup_expected() && left.at("bol.bak") != *old_bol_)) {
             ADD_FAILURE() << "the uncut run left " << left.size() << " files";
             return false;
         }
-        new_ = left.at("bol");
+        new_ = left.at(changed);
         // The model's own check: with every change kept, its disk is the one the calls made.
         const records::disk_state all =
             records::surviving_state(clean.image, {records::kept_changes::kind::all});
@@ -475,12 +513,15 @@ class cut_table {
     // one run to the next and the states of different runs can be told apart by their bytes.
     void prepare() const {
         for (const std::string& name : names_in(directory_)) {
-            if (name != "bol" || !old_) {
+            if (name != "bol" || !old_bol_) {
                 fs::remove(fs::path(directory_) / name);
             }
         }
-        if (old_) {
-            std::ofstream("bol", std::ios::binary | std::ios::trunc) << *old_;
+        if (old_bol_) {
+            std::ofstream("bol", std::ios::binary | std::ios::trunc) << *old_bol_;
+        }
+        if (operation_.subject != nullptr && old_) {
+            std::ofstream(operation_.subject, std::ios::binary | std::ios::trunc) << *old_;
         }
         if (operation_.starting_backup != nullptr) {
             std::ofstream("bol.bak", std::ios::binary) << *operation_.starting_backup();
@@ -516,7 +557,7 @@ class cut_table {
                 continue;
             }
             write_state(state);
-            const start_result started = next_start(directory_);
+            const start_result started = next_start_for(operation_, directory_, old_bol_);
             testing::AssertionResult verdict = judged(started, must_be_new);
             // A repair cut in turn: from the states where the disk kept nothing or everything.
             const bool either_end = kept.how == records::kept_changes::kind::none ||
@@ -573,7 +614,7 @@ class cut_table {
                     continue;
                 }
                 write_state(after);
-                const start_result started = next_start(directory_);
+                const start_result started = next_start_for(operation_, directory_, old_bol_);
                 testing::AssertionResult verdict = judged(started, false);
                 if (verdict && started.bol != repaired) {
                     verdict = testing::AssertionFailure()
@@ -618,7 +659,8 @@ class cut_table {
     const operation_case& operation_;
     std::string directory_;
     bool copied_ = false;
-    std::optional<std::string> old_;
+    std::optional<std::string> old_bol_;
+    std::optional<std::string> old_;  // the changed file before: "bol", or the subject
     std::string new_;
     std::vector<std::string> calls_;
     std::set<std::size_t> checked_;

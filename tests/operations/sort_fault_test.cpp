@@ -118,81 +118,52 @@ INSTANTIATE_TEST_SUITE_P(Files, SortReadFault,
                                           testing::ValuesIn(read_faults)),
                          case_name);
 
-// ---- A mapped file cut short by another program ----
+// ---- A file cut short by another program while the sort reads it ----
 
-// Sorts with mapping allowed, `bol` cut to `kept_bytes` just before the first call of kind
-// `cut_at`; the program's exit ends the test's child process.
+// Sorts with `bol` cut to `kept_bytes` just before the first call of kind `cut_at`; the
+// program's exit ends the test's child process.
 void sort_cut_at(records::file_call cut_at, std::uintmax_t kept_bytes) {
     records::faulty_file_port files;
     const records::files_in_force in_force(files);
-    files.allow_mapping();
     files.before_first(cut_at, [kept_bytes] { fs::resize_file("bol", kept_bytes); });
     testing_support::scripted_terminal terminal;
     terminal.type("\n");
     operations::sort_by_name();
 }
 
-struct mapped_cut {
+struct reading_cut {
     const char* name;
     records::file_call cut_at;
 };
 
-void PrintTo(const mapped_cut& cut, std::ostream* out) {
+void PrintTo(const reading_cut& cut, std::ostream* out) {
     *out << cut.name;
 }
 
-// Before the pages are read in, the sort reads the file instead and finds it short; once its
-// runs are being written, the pages it still gathers from are gone, which raises SIGBUS.
-const mapped_cut mapped_cuts[] = {
-    {"BeforeItsPagesAreReadIn", records::file_call::populate},
-    {"WhileItsRunsAreGathered", records::file_call::write_at},
+// Once the records are counted and before any is read; and once the first of them are read
+// (their cached pages are let go just after).
+const reading_cut reading_cuts[] = {
+    {"BeforeItsFirstRead", records::file_call::read_at},
+    {"AfterItsFirstRecordsAreRead", records::file_call::drop_cached},
 };
 
-class SortOfAMappedFile : public testing::TestWithParam<mapped_cut> {
+class SortOfAFileCutShort : public testing::TestWithParam<reading_cut> {
   protected:
     testing_support::current_scratch_directory scratch_;
 };
 
-TEST_P(SortOfAMappedFile, StopsWith100AndLeavesBolAsTheOtherProgramCutIt) {
-    const std::string before = falling_file(100'000);
+TEST_P(SortOfAFileCutShort, StopsWith100AndLeavesBolAsTheOtherProgramCutIt) {
+    const std::string before = falling_file(300'000);
     std::ofstream("bol", std::ios::binary) << before;
     const std::uintmax_t kept = before.size() / 10;
 
     EXPECT_EXIT(sort_cut_at(GetParam().cut_at, kept), testing::ExitedWithCode(100), "");
 
     EXPECT_TRUE(file_named("bol") == before.substr(0, kept)) << "\"bol\" is not as it was cut";
-    // A replacement stopped part way may leave its hidden new file, which the next change removes.
-    for (const std::string& name : names_in(scratch_.path())) {
-        EXPECT_TRUE(name == "bol" || name.starts_with(".bol.new-")) << name;
-    }
+    EXPECT_EQ(names_in(scratch_.path()), std::vector<std::string>{"bol"});
 }
 
-TEST(SortOfAMappedFile, UncutSortsAsTheReadingDoes) {
-    const testing_support::current_scratch_directory scratch;
-    const std::string before = falling_file(100'000);
-    std::ofstream("bol", std::ios::binary) << before;
-    reads_of_a_sort();
-    const std::string read_and_sorted = file_named("bol");
-    ASSERT_NE(read_and_sorted, before);
-
-    std::ofstream("bol", std::ios::binary | std::ios::trunc) << before;
-    {
-        records::faulty_file_port files;
-        const records::files_in_force in_force(files);
-        files.allow_mapping();
-        testing_support::scripted_terminal terminal;
-        terminal.type("\n");
-        operations::sort_by_name();
-        ASSERT_NE(std::find(files.calls().begin(), files.calls().end(),
-                            records::file_call::map_for_reading),
-                  files.calls().end());
-        EXPECT_EQ(
-            std::count(files.calls().begin(), files.calls().end(), records::file_call::read_at), 0);
-    }
-    EXPECT_TRUE(file_named("bol") == read_and_sorted);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cuts, SortOfAMappedFile, testing::ValuesIn(mapped_cuts),
+INSTANTIATE_TEST_SUITE_P(Cuts, SortOfAFileCutShort, testing::ValuesIn(reading_cuts),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

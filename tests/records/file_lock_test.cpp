@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +124,10 @@ struct holder_case {
     lock_kind asked;
 };
 
+void PrintTo(const holder_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class FileLockBehindAHolder : public FileLock, public testing::WithParamInterface<holder_case> {};
 
 TEST_P(FileLockBehindAHolder, WaitsUntilTheHolderLeavesAndThenHoldsTheLock) {
@@ -221,6 +226,12 @@ TEST_F(FileLock, AReaderThatMayWriteTheFileHoldsTheTurnstileLikeEveryDesk) {
 // Where the desk waits when it gives up: for the records (it holds the turnstile), for the
 // turnstile (a desk ahead of it is in there), or just as its turn came.
 enum class give_up_point { waiting_for_records, waiting_for_turnstile, as_the_lock_comes };
+
+void PrintTo(give_up_point point, std::ostream* out) {
+    constexpr const char* names[] = {"waiting for the records", "waiting for the turnstile",
+                                     "as the lock comes"};
+    *out << names[static_cast<int>(point)];
+}
 
 class FileLockGivenUp : public FileLock, public testing::WithParamInterface<give_up_point> {};
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,10 @@ struct listed_deletion_case {
     std::int64_t other_record;  // the record another desk changed or removed
     bool removed;
 };
+
+void PrintTo(const listed_deletion_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // A deletion goes through while the record at its number and every record shown before it are
 // as shown; a change behind it, or before it where nothing was shown, does not matter. Near the

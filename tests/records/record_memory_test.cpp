@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -38,6 +39,10 @@ struct page_case {
     records::bulk_use use;
     const char* advice;  // "hg": large pages asked for; "nh": small pages only
 };
+
+void PrintTo(const page_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class BulkMemoryPages : public testing::TestWithParam<page_case> {};
 

@@ -65,10 +65,6 @@ std::string_view call_name(file_call call) noexcept {
             return "list_directory";
         case file_call::drop_cached:
             return "drop_cached";
-        case file_call::map_for_reading:
-            return "map_for_reading";
-        case file_call::populate:
-            return "populate";
     }
     return "?";
 }
@@ -84,11 +80,6 @@ void faulty_file_port::inject(injected_fault fault, std::optional<file_call> onl
     fault_met_ = false;
     failed_call_.reset();
     failed_path_.clear();
-}
-
-void faulty_file_port::allow_mapping() noexcept {
-    const std::lock_guard guard(mutex_);
-    maps_ = true;
 }
 
 void faulty_file_port::before_first(file_call call, std::function<void()> action) {
@@ -246,26 +237,6 @@ call_result faulty_file_port::list_directory(const std::string& directory,
 call_result faulty_file_port::drop_cached(int descriptor, std::int64_t offset, std::int64_t size) {
     return pass_or_fail(meet(file_call::drop_cached),
                         [&] { return posix_files().drop_cached(descriptor, offset, size); });
-}
-
-call_result faulty_file_port::map_for_reading(int descriptor, std::size_t size, const void*& at) {
-    {
-        const std::lock_guard guard(mutex_);
-        if (!maps_) {
-            return file_port::map_for_reading(descriptor, size, at);
-        }
-    }
-    return pass_or_fail(meet(file_call::map_for_reading),
-                        [&] { return posix_files().map_for_reading(descriptor, size, at); });
-}
-
-call_result faulty_file_port::populate(const void* at, std::size_t size) {
-    return pass_or_fail(meet(file_call::populate),
-                        [&] { return posix_files().populate(at, size); });
-}
-
-void faulty_file_port::unmap(const void* at, std::size_t size) {
-    posix_files().unmap(at, size);
 }
 
 }  // namespace records

@@ -38,8 +38,6 @@ enum class file_call {
     resolve,
     list_directory,
     drop_cached,
-    map_for_reading,
-    populate,
 };
 
 std::string_view call_name(file_call call) noexcept;
@@ -65,9 +63,6 @@ class faulty_file_port final : public file_port {
     // side by side take their turns.
     void inject(injected_fault fault, std::optional<file_call> only = std::nullopt) noexcept;
 
-    // Files may be mapped for reading from now on, as the operating system's port maps them. By
-    // default this port has its callers read instead, so that it sees every read.
-    void allow_mapping() noexcept;
     // Runs `action` once, just before the first call of kind `call` from now on: what another
     // program does to the files meanwhile.
     void before_first(file_call call, std::function<void()> action);
@@ -107,9 +102,6 @@ class faulty_file_port final : public file_port {
     call_result list_directory(const std::string& directory,
                                std::vector<std::string>& names) override;
     call_result drop_cached(int descriptor, std::int64_t offset, std::int64_t size) override;
-    call_result map_for_reading(int descriptor, std::size_t size, const void*& at) override;
-    call_result populate(const void* at, std::size_t size) override;
-    void unmap(const void* at, std::size_t size) override;
 
   private:
     // Counts the call; the fault it meets, if this is the call the fault names.
@@ -124,7 +116,6 @@ class faulty_file_port final : public file_port {
     bool disk_full_ = false;
     std::optional<file_call> failed_call_;
     std::string failed_path_;
-    bool maps_ = false;
     std::optional<file_call> action_call_;
     std::function<void()> action_;
     std::function<void(const std::string& path)> open_action_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -48,6 +49,11 @@ struct glyph_case {
     std::uint8_t byte;
     char32_t shown;
 };
+
+void PrintTo(const glyph_case& c, std::ostream* out) {
+    *out << "byte " << static_cast<int>(c.byte) << ", U+" << std::hex
+         << static_cast<std::uint32_t>(c.shown) << std::dec;
+}
 
 class Cp866Glyph : public ::testing::TestWithParam<glyph_case> {};
 

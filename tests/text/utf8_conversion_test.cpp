@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -29,6 +30,10 @@ struct conversion_case {
     std::string bytes;
     std::string utf8;
 };
+
+void PrintTo(const conversion_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class Utf8Conversion : public ::testing::TestWithParam<conversion_case> {};
 

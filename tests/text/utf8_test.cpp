@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -12,6 +13,10 @@ struct decode_case {
     char32_t character;
     std::size_t size;  // 0: not UTF-8
 };
+
+void PrintTo(const decode_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class Utf8Decode : public ::testing::TestWithParam<decode_case> {};
 

@@ -1,13 +1,12 @@
-#include "operations/processors.hpp"
+#include "threads/threads.hpp"
 
 #include <sched.h>
 
 #include <algorithm>
-#include <thread>
 
-namespace operations {
+namespace threads {
 
-unsigned usable_processors() noexcept {
+unsigned processors_at_hand() noexcept {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
@@ -16,4 +15,4 @@ unsigned usable_processors() noexcept {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-}  // namespace operations
+}  // namespace threads

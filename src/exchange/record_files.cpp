@@ -149,9 +149,9 @@ record_reading::record_reading(const std::string& path,
                          opened->error);
     }
     check(path_, opened);
-    records::file_status status;
-    check(path_, file_->core.status(status));
-    size_ = status.size;
+    const records::result<records::file_status> status = file_->core.status();
+    check(path_, status.failure());
+    size_ = status->size;
 }
 
 record_reading::~record_reading() = default;
@@ -211,9 +211,10 @@ std::string repair_in_words(const std::string& path, const records::journal_repa
 }
 
 std::size_t record_reading::read(void* into, std::size_t size, std::int64_t offset) {
-    std::size_t got = 0;
-    check(path_, file_->core.read_bytes(offset, {static_cast<std::byte*>(into), size}, got));
-    return got;
+    const records::result<std::size_t> got =
+        file_->core.read_bytes(offset, {static_cast<std::byte*>(into), size});
+    check(path_, got.failure());
+    return *got;
 }
 
 std::int64_t replace_record_file(const std::string& path, const record_batches& records) {

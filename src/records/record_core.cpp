@@ -146,11 +146,12 @@ file_outcome record_core::open(const std::string& path, int flags, lock_kind kin
         if (file_outcome failure = open_once(path, flags, kind)) {
             return failure;
         }
-        std::string target;
-        if (file_outcome failure = real_path(target)) {
+        const result<std::string> resolved = real_path();
+        if (file_outcome failure = resolved.failure()) {
             drop();
             return failure;
         }
+        const std::string& target = *resolved;
         if (kind == lock_kind::exclusive) {
             // What a replacement cut off by a kill left beside the file goes with the next
             // change, whichever it is.
@@ -192,42 +193,49 @@ file_outcome record_core::repaired(const std::string& target, bool file_is_new) 
     return failure;
 }
 
-file_outcome record_core::real_path(std::string& into) {
-    return failed(file_step::resolve, resolve_target(path_, into));
-}
-
-file_outcome record_core::status(file_status& into) const {
-    return failed(file_step::status, files().status(descriptor_, into));
-}
-
-file_outcome record_core::record_count(std::int64_t& into) const {
-    file_status found;
-    if (file_outcome failure = status(found)) {
-        return failure;
+result<std::string> record_core::real_path() const {
+    std::string target;
+    if (const call_result found = resolve_target(path_, target); found.failed()) {
+        return file_failure{file_step::resolve, found.error};
     }
-    into = found.size / record_bytes;
-    return std::nullopt;
+    return target;
+}
+
+result<file_status> record_core::status() const {
+    file_status found;
+    if (const call_result asked = files().status(descriptor_, found); asked.failed()) {
+        return file_failure{file_step::status, asked.error};
+    }
+    return found;
+}
+
+result<std::int64_t> record_core::record_count() const {
+    const result<file_status> found = status();
+    if (file_outcome failure = found.failure()) {
+        return *failure;
+    }
+    return found->size / record_bytes;
 }
 
 file_outcome record_core::read_records(std::int64_t position,
                                        std::span<patient_record> into) const {
-    std::size_t got = 0;
-    if (file_outcome failure =
-            read_bytes(position * record_bytes, std::as_writable_bytes(into), got)) {
+    const result<std::size_t> got =
+        read_bytes(position * record_bytes, std::as_writable_bytes(into));
+    if (file_outcome failure = got.failure()) {
         return failure;
     }
-    return got < into.size_bytes() ? failed(file_step::read, 0) : std::nullopt;
+    return *got < into.size_bytes() ? failed(file_step::read, 0) : std::nullopt;
 }
 
-file_outcome record_core::read_bytes(std::int64_t offset, std::span<std::byte> into,
-                                     std::size_t& got) const {
+result<std::size_t> record_core::read_bytes(std::int64_t offset, std::span<std::byte> into) const {
     if (into.empty()) {
-        got = 0;
-        return std::nullopt;
+        return std::size_t{0};
     }
     const call_result read = files().read_at(descriptor_, into.data(), into.size(), offset);
-    got = read.failed() ? 0 : static_cast<std::size_t>(read.value);
-    return failed(file_step::read, read);
+    if (read.failed()) {
+        return file_failure{file_step::read, read.error};
+    }
+    return static_cast<std::size_t>(read.value);
 }
 
 file_outcome record_core::write_records(std::int64_t position,
@@ -254,27 +262,29 @@ file_outcome record_core::sync() {
 }
 
 file_outcome record_core::may_change_whole() {
-    file_status found;
-    if (file_outcome failure = status(found)) {
+    const result<file_status> found = status();
+    if (file_outcome failure = found.failure()) {
         return failure;
     }
-    std::string target;
-    if (file_outcome failure = real_path(target)) {
+    const result<std::string> target = real_path();
+    if (file_outcome failure = target.failure()) {
         return failure;
     }
-    return found.is_regular() ? journal_can_be_made(target) : std::nullopt;
+    return found->is_regular() ? journal_can_be_made(*target) : std::nullopt;
 }
 
 file_outcome record_core::journaled(const change_in_place& what,
                                     const std::function<file_outcome()>& change) {
-    file_status old;
-    if (file_outcome failure = status(old)) {
+    const result<file_status> asked = status();
+    if (file_outcome failure = asked.failure()) {
         return failure;
     }
-    std::string target;
-    if (file_outcome failure = real_path(target)) {
+    const file_status& old = *asked;
+    const result<std::string> resolved = real_path();
+    if (file_outcome failure = resolved.failure()) {
         return failure;
     }
+    const std::string& target = *resolved;
     // Only a regular file can be read back for its journal; a device or a FIFO is written as it
     // stands. Where no journal can be made the change is refused before anything is written
     // (invariant 9): a directory that takes no new file from this user says EACCES.
@@ -324,20 +334,22 @@ new_bytes_source bytes_of(std::span<const patient_record> records) {
 }  // namespace
 
 file_outcome record_core::change_record(std::int64_t position, const patient_record& record) {
-    file_status old;
-    if (file_outcome failure = status(old)) {
+    const result<file_status> asked = status();
+    if (file_outcome failure = asked.failure()) {
         return failure;
     }
+    const file_status& old = *asked;
     const change_in_place what{position * record_bytes, record_bytes, old.size, false,
                                bytes_of(std::span(&record, 1))};
     return journaled(what, [&] { return write_records(position, std::span(&record, 1)); });
 }
 
 file_outcome record_core::append_record(const patient_record& record, std::int64_t& position) {
-    file_status old;
-    if (file_outcome failure = status(old)) {
+    const result<file_status> asked = status();
+    if (file_outcome failure = asked.failure()) {
         return failure;
     }
+    const file_status& old = *asked;
     position = old.size / record_bytes;
     // The partial record behind the last whole one, if any, is written over: it is saved too.
     const std::int64_t end = position * record_bytes;
@@ -366,10 +378,11 @@ file_outcome record_core::move_up(std::int64_t position, std::int64_t count) {
 file_outcome record_core::replace_through_new_file(const file_status& old,
                                                    const contents_writer& write, bool& replaced) {
     replaced = false;
-    std::string target;
-    if (file_outcome failure = real_path(target)) {
+    const result<std::string> resolved = real_path();
+    if (file_outcome failure = resolved.failure()) {
         return failure;
     }
+    const std::string& target = *resolved;
     const replacement_result result = replace_whole(target, &old, write);
     switch (result.how) {
         case replacement_result::outcome::rewrite_in_place:
@@ -447,10 +460,11 @@ bool through_new_file(std::int64_t position, std::int64_t count) noexcept {
 file_outcome record_core::remove_listed_record(std::int64_t position, const listed_records& listed,
                                                bool& as_listed) {
     as_listed = false;
-    file_status old;
-    if (file_outcome failure = status(old)) {
+    const result<file_status> asked = status();
+    if (file_outcome failure = asked.failure()) {
         return failure;
     }
+    const file_status& old = *asked;
     const std::int64_t count = old.size / record_bytes;
     if (position < 0 || position >= count) {
         return std::nullopt;
@@ -526,10 +540,11 @@ file_outcome record_core::rewrite_in_place(std::int64_t count, const record_runs
 
 file_outcome record_core::replace_contents(std::int64_t count, const record_runs& runs,
                                            std::span<const std::uint8_t> partial) {
-    file_status old;
-    if (file_outcome failure = status(old)) {
+    const result<file_status> asked = status();
+    if (file_outcome failure = asked.failure()) {
         return failure;
     }
+    const file_status& old = *asked;
     bool replaced = false;
     if (file_outcome failure = replace_through_new_file(
             old,

@@ -59,14 +59,14 @@ class record_core {
     bool is_open() const noexcept { return descriptor_ >= 0; }
     int descriptor() const noexcept { return descriptor_; }
 
-    file_outcome status(file_status& into) const;
+    result<file_status> status() const;
     // Whole records in the file: its size / 155, rounded down.
-    file_outcome record_count(std::int64_t& into) const;
+    result<std::int64_t> record_count() const;
 
     // Reads into.size() records from `position` on; past_end when the file holds fewer.
     file_outcome read_records(std::int64_t position, std::span<patient_record> into) const;
-    // Reads up to into.size() bytes at `offset`, fewer where the file ends; `got` tells how many.
-    file_outcome read_bytes(std::int64_t offset, std::span<std::byte> into, std::size_t& got) const;
+    // Reads up to into.size() bytes at `offset`, fewer where the file ends; gives how many.
+    result<std::size_t> read_bytes(std::int64_t offset, std::span<std::byte> into) const;
 
     // Whether changes can be made whole here: a journal can be made beside a regular file (a
     // device or a FIFO takes none). For a caller about to write as it stands before them.
@@ -100,7 +100,7 @@ class record_core {
 
   private:
     file_outcome open_once(const std::string& path, int flags, lock_kind kind);
-    file_outcome real_path(std::string& into);
+    result<std::string> real_path() const;
     file_outcome journaled(const change_in_place& what,
                            const std::function<file_outcome()>& change);
     file_outcome repaired(const std::string& target, bool file_is_new);

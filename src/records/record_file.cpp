@@ -73,9 +73,9 @@ void check(const file_outcome& outcome, stop::source_place where) {
 }
 
 file_status status_of_file(stop::source_place where) {
-    file_status found;
-    check(the_file.status(found), where);
-    return found;
+    const result<file_status> found = the_file.status();
+    check(found.failure(), where);
+    return *found;
 }
 
 void open_locked(int flags, lock_kind kind, stop::source_place where) {
@@ -128,9 +128,10 @@ patient_record read_record(stop::source_place where) {
 }
 
 void read_records(std::span<patient_record> records, stop::source_place where) {
-    std::size_t got = 0;
-    check(the_file.read_bytes(byte_position, std::as_writable_bytes(records), got), where);
-    if (got < records.size_bytes()) {
+    const result<std::size_t> got =
+        the_file.read_bytes(byte_position, std::as_writable_bytes(records));
+    check(got.failure(), where);
+    if (*got < records.size_bytes()) {
         stop::run_time_error(stop::code_read_past_end, where);
     }
     byte_position += static_cast<std::int64_t>(records.size_bytes());
@@ -166,9 +167,10 @@ std::vector<std::uint8_t> read_partial_record(stop::source_place where) {
     const std::int64_t size = status_of_file(where).size;
     const std::int64_t whole = size - size % record_bytes;
     std::vector<std::uint8_t> partial(static_cast<std::size_t>(size - whole));
-    std::size_t got = 0;
-    check(the_file.read_bytes(whole, std::as_writable_bytes(std::span(partial)), got), where);
-    partial.resize(got);
+    const result<std::size_t> got =
+        the_file.read_bytes(whole, std::as_writable_bytes(std::span(partial)));
+    check(got.failure(), where);
+    partial.resize(*got);
     return partial;
 }
 

@@ -152,10 +152,11 @@ file_outcome restore_backup(const std::string& path, std::int64_t& old_count,
     if (file_outcome failure = read_backup(path, restored)) {
         return failure;
     }
-    file_status status;
-    if (file_outcome failure = file.status(status)) {
+    const result<file_status> asked = file.status();
+    if (file_outcome failure = asked.failure()) {
         return failure;
     }
+    const file_status& status = *asked;
     old_count = status.size / record_bytes;
     // What the file holds goes to the backup's place only once the backup's bytes are in the
     // file's: a cut in between never loses what is being restored.

@@ -65,10 +65,11 @@ file_outcome replace_file(const std::string& path, std::int64_t count, const rec
     if (opened) {
         return opened;
     }
-    file_status old;
-    if (file_outcome failure = file.status(old)) {
+    const result<file_status> asked = file.status();
+    if (file_outcome failure = asked.failure()) {
         return failure;
     }
+    const file_status& old = *asked;
     old_count = old.size / static_cast<std::int64_t>(record_size);
     if (worth_keeping(old)) {
         if (file_outcome failure = keep_backup(path, file.descriptor(), old)) {

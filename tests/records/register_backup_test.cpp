@@ -46,11 +46,11 @@ file_outcome keep_backup_of_bol() {
     if (file_outcome failure = file.open("bol", O_RDWR, lock_kind::exclusive)) {
         return failure;
     }
-    file_status status;
-    if (file_outcome failure = file.status(status)) {
+    const result<file_status> status = file.status();
+    if (file_outcome failure = status.failure()) {
         return failure;
     }
-    return keep_backup("bol", file.descriptor(), status);
+    return keep_backup("bol", file.descriptor(), *status);
 }
 
 class RegisterBackup : public testing::Test {

@@ -344,18 +344,22 @@ file_outcome record_core::change_record(std::int64_t position, const patient_rec
     return journaled(what, [&] { return write_records(position, std::span(&record, 1)); });
 }
 
-file_outcome record_core::append_record(const patient_record& record, std::int64_t& position) {
+result<std::int64_t> record_core::append_record(const patient_record& record) {
     const result<file_status> asked = status();
     if (file_outcome failure = asked.failure()) {
-        return failure;
+        return *failure;
     }
     const file_status& old = *asked;
-    position = old.size / record_bytes;
+    const std::int64_t position = old.size / record_bytes;
     // The partial record behind the last whole one, if any, is written over: it is saved too.
     const std::int64_t end = position * record_bytes;
     const change_in_place what{end, old.size - end, end + record_bytes, false,
                                bytes_of(std::span(&record, 1))};
-    return journaled(what, [&] { return write_records(position, std::span(&record, 1)); });
+    if (file_outcome failure =
+            journaled(what, [&] { return write_records(position, std::span(&record, 1)); })) {
+        return *failure;
+    }
+    return position;
 }
 
 file_outcome record_core::move_up(std::int64_t position, std::int64_t count) {
@@ -457,45 +461,41 @@ bool through_new_file(std::int64_t position, std::int64_t count) noexcept {
 
 }  // namespace
 
-file_outcome record_core::remove_listed_record(std::int64_t position, const listed_records& listed,
-                                               bool& as_listed) {
-    as_listed = false;
+result<bool> record_core::remove_listed_record(std::int64_t position,
+                                               const listed_records& listed) {
     const result<file_status> asked = status();
     if (file_outcome failure = asked.failure()) {
-        return failure;
+        return *failure;
     }
     const file_status& old = *asked;
     const std::int64_t count = old.size / record_bytes;
     if (position < 0 || position >= count) {
-        return std::nullopt;
+        return false;
     }
     // Only the records shown at or before the one removed are read: a page or a few, never the
     // whole file.
-    bool as_shown = false;
-    if (file_outcome failure = listed.still_as_shown(
-            position,
-            [this](std::int64_t first, std::span<patient_record> into) {
-                return read_records(first, into);
-            },
-            as_shown)) {
-        return failure;
+    const result<bool> as_shown =
+        listed.still_as_shown(position, [this](std::int64_t first, std::span<patient_record> into) {
+            return read_records(first, into);
+        });
+    if (as_shown.failed() || !*as_shown) {
+        return as_shown;
     }
-    if (!as_shown) {
-        return std::nullopt;
-    }
-    as_listed = true;
     if (through_new_file(position, count)) {
         bool replaced = false;
         if (file_outcome failure = remove_through_new_file(position, count, old, replaced)) {
-            return failure;
+            return *failure;
         }
         if (replaced) {
-            return std::nullopt;
+            return true;
         }
     }
     const std::int64_t from = position * record_bytes;
     const change_in_place what{from, old.size - from, (count - 1) * record_bytes, true, {}};
-    return journaled(what, [&] { return move_up(position, count); });
+    if (file_outcome failure = journaled(what, [&] { return move_up(position, count); })) {
+        return *failure;
+    }
+    return true;
 }
 
 file_outcome record_core::rewrite_in_place(std::int64_t count, const record_runs& runs,

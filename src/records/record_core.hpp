@@ -80,14 +80,13 @@ class record_core {
     // The record at `position` (which must exist) becomes `record`, as one change.
     file_outcome change_record(std::int64_t position, const patient_record& record);
     // `record` goes behind the last whole record, over any partial record there, as one change;
-    // `position` tells where it went.
-    file_outcome append_record(const patient_record& record, std::int64_t& position);
+    // gives the position where it went.
+    result<std::int64_t> append_record(const patient_record& record);
     // The record at `position` is removed, the ones behind it move up, and the file ends behind
     // the last of them, as one change; but only when the file still holds that record and every
-    // record of `listed` at or before it is as shown (records behind it do not matter):
-    // `as_listed` tells, and when it is false the file is as it was.
-    file_outcome remove_listed_record(std::int64_t position, const listed_records& listed,
-                                      bool& as_listed);
+    // record of `listed` at or before it is as shown (records behind it do not matter): gives
+    // whether it was so, and when it was not the file is as it was.
+    result<bool> remove_listed_record(std::int64_t position, const listed_records& listed);
     // `count` records from `runs`, then `partial`, take the place of the whole contents as one
     // change: through a new file renamed over this one (which the handle then holds, locked), or
     // where that cannot be (a device, a FIFO, a file with several names) rewritten in place; a

@@ -186,15 +186,12 @@ void write_records(std::span<const patient_record> records, stop::source_place w
 
 bool still_as_listed(std::int64_t position, const listed_records& listed,
                      stop::source_place where) {
-    bool as_shown = false;
-    check(listed.still_as_shown(
-              position,
-              [](std::int64_t first, std::span<patient_record> into) {
-                  return the_file.read_records(first, into);
-              },
-              as_shown),
-          where);
-    return as_shown;
+    const result<bool> as_shown =
+        listed.still_as_shown(position, [](std::int64_t first, std::span<patient_record> into) {
+            return the_file.read_records(first, into);
+        });
+    check(as_shown.failure(), where);
+    return *as_shown;
 }
 
 void sync_file(stop::source_place where) {
@@ -206,16 +203,16 @@ void change_record(std::int64_t position, const patient_record& record, stop::so
 }
 
 std::int64_t append_record(const patient_record& record, stop::source_place where) {
-    std::int64_t position = 0;
-    check(the_file.append_record(record, position), where);
-    return position;
+    const result<std::int64_t> position = the_file.append_record(record);
+    check(position.failure(), where);
+    return *position;
 }
 
 bool remove_listed_record(std::int64_t position, const listed_records& listed,
                           stop::source_place where) {
-    bool as_listed = false;
-    check(the_file.remove_listed_record(position, listed, as_listed), where);
-    return as_listed;
+    const result<bool> as_listed = the_file.remove_listed_record(position, listed);
+    check(as_listed.failure(), where);
+    return *as_listed;
 }
 
 void truncate_here(stop::source_place where) {

@@ -88,22 +88,6 @@ call_result write_contents(file_replacement& replacement, std::int64_t count,
     return replacement.write(partial.data(), partial.size(), count * record_bytes);
 }
 
-// The step a failed replacement stopped at, by the kind of access that failed there.
-file_step replacement_step(const replacement_result& result) noexcept {
-    switch (result.access) {
-        case file_access::read:
-            return file_step::read;
-        case file_access::write:
-            return result.failed_step == replacement_result::step::create  ? file_step::create_new
-                   : result.failed_step == replacement_result::step::write ? file_step::write_new
-                                                                           : file_step::sync;
-        case file_access::open:
-        case file_access::other:
-            break;
-    }
-    return file_step::put_new_in_place;
-}
-
 }  // namespace
 
 record_runs runs_of(std::int64_t count, const record_fetch& fetch) {
@@ -379,31 +363,26 @@ file_outcome record_core::move_up(std::int64_t position, std::int64_t count) {
     return truncate((count - 1) * record_bytes);
 }
 
-file_outcome record_core::replace_through_new_file(const file_status& old,
-                                                   const contents_writer& write, bool& replaced) {
-    replaced = false;
-    const result<std::string> resolved = real_path();
-    if (file_outcome failure = resolved.failure()) {
-        return failure;
+result<bool> record_core::replace_through_new_file(const file_status& old,
+                                                   const contents_writer& write) {
+    const result<std::string> target = real_path();
+    if (file_outcome failure = target.failure()) {
+        return *failure;
     }
-    const std::string& target = *resolved;
-    const replacement_result result = replace_whole(target, &old, write);
-    switch (result.how) {
-        case replacement_result::outcome::rewrite_in_place:
-            return std::nullopt;
-        case replacement_result::outcome::failed:
-            return failed(replacement_step(result), result.failure.error);
-        case replacement_result::outcome::replaced:
-            break;
+    const result<int> replaced = replace_whole(*target, &old, write);
+    if (file_outcome failure = replaced.failure()) {
+        return *failure;
+    }
+    if (*replaced == kept_in_place) {
+        return false;
     }
     // The old file's last descriptor: its close frees its cached pages, which takes a while on
     // a long file, and nobody needs to wait for that.
     files().unlock(descriptor_);
     files().close_in_background(descriptor_);
-    descriptor_ = result.descriptor;
+    descriptor_ = *replaced;
     changed_ = false;
-    replaced = true;
-    return std::nullopt;
+    return true;
 }
 
 namespace {
@@ -427,26 +406,23 @@ call_result copy_with_writeback(file_replacement& replacement, int source, std::
 
 }  // namespace
 
-file_outcome record_core::remove_through_new_file(std::int64_t position, std::int64_t count,
-                                                  const file_status& old, bool& replaced) {
+result<bool> record_core::remove_through_new_file(std::int64_t position, std::int64_t count,
+                                                  const file_status& old) {
     // Records 0 .. position - 1 stay where they are, the ones behind move up one place.
     const std::int64_t kept_before = position * record_bytes;
     const std::int64_t behind = (count - 1 - position) * record_bytes;
-    return replace_through_new_file(
-        old,
-        [&](file_replacement& replacement) {
-            if (const auto direct =
-                    copy_without_record_past_cache(replacement, descriptor_, position, count)) {
-                return *direct;
-            }
-            call_result copied = copy_with_writeback(replacement, descriptor_, 0, kept_before, 0);
-            if (!copied.failed()) {
-                copied = copy_with_writeback(replacement, descriptor_, kept_before + record_bytes,
-                                             behind, kept_before);
-            }
-            return copied;
-        },
-        replaced);
+    return replace_through_new_file(old, [&](file_replacement& replacement) {
+        if (const auto direct =
+                copy_without_record_past_cache(replacement, descriptor_, position, count)) {
+            return *direct;
+        }
+        call_result copied = copy_with_writeback(replacement, descriptor_, 0, kept_before, 0);
+        if (!copied.failed()) {
+            copied = copy_with_writeback(replacement, descriptor_, kept_before + record_bytes,
+                                         behind, kept_before);
+        }
+        return copied;
+    });
 }
 
 namespace {
@@ -482,11 +458,11 @@ result<bool> record_core::remove_listed_record(std::int64_t position,
         return as_shown;
     }
     if (through_new_file(position, count)) {
-        bool replaced = false;
-        if (file_outcome failure = remove_through_new_file(position, count, old, replaced)) {
+        const result<bool> replaced = remove_through_new_file(position, count, old);
+        if (file_outcome failure = replaced.failure()) {
             return *failure;
         }
-        if (replaced) {
+        if (*replaced) {
             return true;
         }
     }
@@ -545,16 +521,13 @@ file_outcome record_core::replace_contents(std::int64_t count, const record_runs
         return failure;
     }
     const file_status& old = *asked;
-    bool replaced = false;
-    if (file_outcome failure = replace_through_new_file(
-            old,
-            [&](file_replacement& replacement) {
-                return write_contents(replacement, count, runs, partial);
-            },
-            replaced)) {
+    const result<bool> replaced = replace_through_new_file(old, [&](file_replacement& replacement) {
+        return write_contents(replacement, count, runs, partial);
+    });
+    if (file_outcome failure = replaced.failure()) {
         return failure;
     }
-    return replaced ? std::nullopt : rewrite_in_place(count, runs, partial, old);
+    return *replaced ? std::nullopt : rewrite_in_place(count, runs, partial, old);
 }
 
 file_outcome record_core::close() {

@@ -105,11 +105,10 @@ class record_core {
     file_outcome repaired(const std::string& target, bool file_is_new);
     file_outcome move_up(std::int64_t position, std::int64_t count);
     // Puts what `write` writes into a new file in place of this one, which the handle then
-    // holds; `replaced` is false where this file must be rewritten in place instead.
-    file_outcome replace_through_new_file(const file_status& old, const contents_writer& write,
-                                          bool& replaced);
-    file_outcome remove_through_new_file(std::int64_t position, std::int64_t count,
-                                         const file_status& old, bool& replaced);
+    // holds; gives false where this file must be rewritten in place instead.
+    result<bool> replace_through_new_file(const file_status& old, const contents_writer& write);
+    result<bool> remove_through_new_file(std::int64_t position, std::int64_t count,
+                                         const file_status& old);
     file_outcome rewrite_in_place(std::int64_t count, const record_runs& runs,
                                   std::span<const std::uint8_t> partial, const file_status& old);
     void drop() noexcept;

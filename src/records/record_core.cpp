@@ -24,18 +24,6 @@ constexpr auto record_bytes = static_cast<std::int64_t>(record_size);
 // Records moved or copied per call when many of them move.
 constexpr std::int64_t records_per_move = 8192;
 
-file_step step_of(locked_file::step step) noexcept {
-    switch (step) {
-        case locked_file::step::open:
-            return file_step::open;
-        case locked_file::step::lock:
-            return file_step::lock;
-        case locked_file::step::status:
-            return file_step::status;
-    }
-    return file_step::open;
-}
-
 // Gives up the lock, then closes: anything else that still refers to the open file description
 // keeps its lock alive past the close, and would hold every other desk off. A failed unlock is
 // passed over: the close still gives the lock up once nothing else refers to the file.
@@ -114,12 +102,12 @@ void record_core::drop() noexcept {
 
 file_outcome record_core::open_once(const std::string& path, int flags, lock_kind kind) {
     drop();
-    const locked_file opened = open_locked(path, flags, new_file_mode, kind);
-    if (opened.failed()) {
-        return failed(step_of(opened.failed_step), opened.failure.error);
+    const result<int> opened = open_locked(path, flags, new_file_mode, kind);
+    if (file_outcome failure = opened.failure()) {
+        return failure;
     }
     path_ = path;
-    descriptor_ = opened.descriptor;
+    descriptor_ = *opened;
     return std::nullopt;
 }
 

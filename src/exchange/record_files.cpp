@@ -242,16 +242,17 @@ std::int64_t replace_record_file(const std::string& path, const record_batches& 
     };
     lock_notice notice(path);
     const records::lock_wait_in_force waiting(notice);
-    std::int64_t old_count = 0;
-    check(path, records::replace_file(path, count, fetch, old_count));
-    return old_count;
+    const records::result<std::int64_t> old_count = records::replace_file(path, count, fetch);
+    check(path, old_count.failure());
+    return *old_count;
 }
 
-void restore_record_file(const std::string& path, std::int64_t& old_count,
-                         std::int64_t& new_count) {
+records::restored_counts restore_record_file(const std::string& path) {
     lock_notice notice(path);
     const records::lock_wait_in_force waiting(notice);
-    check(path, records::restore_backup(path, old_count, new_count));
+    const records::result<records::restored_counts> counts = records::restore_backup(path);
+    check(path, counts.failure());
+    return *counts;
 }
 
 }  // namespace exchange

@@ -139,25 +139,22 @@ file_outcome keep_backup(const std::string& path, int descriptor, const file_sta
     return put_backup_in_place(copy);
 }
 
-file_outcome restore_backup(const std::string& path, std::int64_t& old_count,
-                            std::int64_t& new_count) {
-    old_count = 0;
-    new_count = 0;
+result<restored_counts> restore_backup(const std::string& path) {
     record_core file;
     if (file_outcome failure = file.open(path, O_RDWR | O_CREAT, lock_kind::exclusive)) {
-        return failure;
+        return *failure;
     }
     // Read under the lock, so that no creation or import meanwhile has put another one there.
     backup_contents restored;
     if (file_outcome failure = read_backup(path, restored)) {
-        return failure;
+        return *failure;
     }
     const result<file_status> asked = file.status();
     if (file_outcome failure = asked.failure()) {
-        return failure;
+        return *failure;
     }
     const file_status& status = *asked;
-    old_count = status.size / record_bytes;
+    const std::int64_t old_count = status.size / record_bytes;
     // What the file holds goes to the backup's place only once the backup's bytes are in the
     // file's: a cut in between never loses what is being restored.
     const std::string backup = backup_path(path);
@@ -166,7 +163,7 @@ file_outcome restore_backup(const std::string& path, std::int64_t& old_count,
     const bool keeping = worth_keeping(status);
     if (keeping) {
         if (file_outcome failure = write_backup(copy, file.descriptor(), status)) {
-            return failure;
+            return *failure;
         }
     }
     const auto count = static_cast<std::int64_t>(restored.records.size());
@@ -175,16 +172,18 @@ file_outcome restore_backup(const std::string& path, std::int64_t& old_count,
             .subspan(static_cast<std::size_t>(first));
     };
     if (file_outcome failure = file.replace_contents(count, runs, restored.partial)) {
-        return failure;
+        return *failure;
     }
-    new_count = count;
     // Still under the lock, so that no other desk's backup comes between.
     if (keeping) {
         if (file_outcome failure = put_backup_in_place(copy)) {
-            return failure;
+            return *failure;
         }
     }
-    return file.close();
+    if (file_outcome failure = file.close()) {
+        return *failure;
+    }
+    return restored_counts{old_count, count};
 }
 
 }  // namespace records

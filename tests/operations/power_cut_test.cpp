@@ -130,9 +130,7 @@ void import_two_patients() {
 // The exchange tool's restore of "bol" from "bol.bak". A failure is the tool's end without its
 // success.
 void restore_the_backup() {
-    std::int64_t before = 0;
-    std::int64_t now = 0;
-    if (records::restore_backup("bol", before, now)) {
+    if (records::restore_backup("bol").failed()) {
         cut_because("stop");
     }
 }

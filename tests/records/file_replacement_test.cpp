@@ -176,9 +176,9 @@ TEST(ReplaceFile, IntoAMissingFileHoldsOffADeskThatMakesItMeanwhile) {
     const record_fetch fetch = [&](std::int64_t first, std::span<patient_record> into) {
         std::copy_n(imported.begin() + first, into.size(), into.begin());
     };
-    std::int64_t old_count = -1;
-    ASSERT_FALSE(replace_file("bol", 3, fetch, old_count));
-    EXPECT_EQ(old_count, desk_wrote ? 2 : 0);
+    const result<std::int64_t> old_count = replace_file("bol", 3, fetch);
+    ASSERT_FALSE(old_count.failed());
+    EXPECT_EQ(*old_count, desk_wrote ? 2 : 0);
     EXPECT_FALSE(desk_wrote) << "the desk wrote into a file the import then replaced unlocked";
     EXPECT_EQ(read_whole("bol").size(), 3 * record_size);
 }

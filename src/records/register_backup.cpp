@@ -59,12 +59,13 @@ struct backup_contents {
     std::vector<std::uint8_t> partial;
 };
 
-file_outcome read_backup(const std::string& path, backup_contents& into) {
+result<backup_contents> read_backup(const std::string& path) {
     file_port& port = files();
     const call_result opened = port.open(backup_path(path), O_RDONLY | O_NONBLOCK, 0);
     if (opened.failed()) {
-        return failed(file_step::open, opened.error);
+        return file_failure{file_step::open, opened.error};
     }
+    backup_contents into;
     const int descriptor = static_cast<int>(opened.value);
     file_status status;
     call_result done = port.status(descriptor, status);
@@ -87,7 +88,10 @@ file_outcome read_backup(const std::string& path, backup_contents& into) {
         }
     }
     port.close(descriptor);
-    return failed(file_step::read, done);
+    if (done.failed()) {
+        return file_failure{file_step::read, done.error};
+    }
+    return into;
 }
 
 }  // namespace
@@ -145,10 +149,11 @@ result<restored_counts> restore_backup(const std::string& path) {
         return *failure;
     }
     // Read under the lock, so that no creation or import meanwhile has put another one there.
-    backup_contents restored;
-    if (file_outcome failure = read_backup(path, restored)) {
+    const result<backup_contents> read = read_backup(path);
+    if (file_outcome failure = read.failure()) {
         return *failure;
     }
+    const backup_contents& restored = *read;
     const result<file_status> asked = file.status();
     if (file_outcome failure = asked.failure()) {
         return *failure;

@@ -137,30 +137,22 @@ void read_records(std::span<patient_record> records, stop::source_place where) {
     byte_position += static_cast<std::int64_t>(records.size_bytes());
 }
 
-records_read read_records_at(std::int64_t first, std::span<patient_record> into) {
-    const file_outcome read = the_file.read_records(first, into);
-    if (!read) {
-        return {};
-    }
-    if (read->past_end()) {
-        return {records_read::outcome::past_end, 0};
-    }
-    return {records_read::outcome::failed, read->error};
+file_outcome read_records_at(std::int64_t first, std::span<patient_record> into) {
+    return the_file.read_records(first, into);
 }
 
 void drop_cached_records(std::int64_t first, std::int64_t count) {
     files().drop_cached(the_file.descriptor(), first * record_bytes, count * record_bytes);
 }
 
-void stop_unless_whole(const records_read& read, stop::source_place where) {
-    switch (read.how) {
-        case records_read::outcome::whole:
-            return;
-        case records_read::outcome::past_end:
-            stop::run_time_error(stop::code_read_past_end, where);
-        case records_read::outcome::failed:
-            fail({file_step::read, read.error}, where);
+void stop_unless_whole(const file_outcome& read, stop::source_place where) {
+    if (!read) {
+        return;
     }
+    if (read->past_end()) {
+        stop::run_time_error(stop::code_read_past_end, where);
+    }
+    fail({file_step::read, read->error}, where);
 }
 
 std::vector<std::uint8_t> read_partial_record(stop::source_place where) {

@@ -122,8 +122,8 @@ class record_core {
 // Puts `count` records from `fetch` in place of the record file at `path` (of its symbolic
 // link's target) as one change, under the exclusive lock, as replace_contents does; a file that
 // does not exist yet is first made empty and locked, as a creation makes it. Gives how many whole
-// records it held; `repair`, when given, tells what the opening's repair did (failed or not).
+// records it held.
 result<std::int64_t> replace_file(const std::string& path, std::int64_t count,
-                                  const record_fetch& fetch, journal_repair* repair = nullptr);
+                                  const record_fetch& fetch);
 
 }  // namespace records

@@ -32,7 +32,7 @@ void remove_if_still_made(const std::string& target, int descriptor) {
 }  // namespace
 
 result<std::int64_t> replace_file(const std::string& path, std::int64_t count,
-                                  const record_fetch& fetch, journal_repair* repair) {
+                                  const record_fetch& fetch) {
     std::string target;
     if (const call_result found = resolve_target(path, target); found.failed()) {
         return file_failure{file_step::resolve, found.error};
@@ -45,7 +45,7 @@ result<std::int64_t> replace_file(const std::string& path, std::int64_t count,
         const call_result link = files().open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
         if (!link.failed()) {
             files().close(static_cast<int>(link.value));  // it came into being meanwhile
-            return replace_file(path, count, fetch, repair);
+            return replace_file(path, count, fetch);
         }
         if (link.error != ENOENT) {
             return file_failure{file_step::resolve, link.error};
@@ -54,12 +54,9 @@ result<std::int64_t> replace_file(const std::string& path, std::int64_t count,
         // meanwhile is waited for, and one that comes now waits for this replacement.
         opened = file.open(target, O_RDWR | O_CREAT | O_EXCL, lock_kind::exclusive);
         if (opened && opened->step == file_step::open && opened->error == EEXIST) {
-            return replace_file(path, count, fetch, repair);
+            return replace_file(path, count, fetch);
         }
         made_here = !opened;
-    }
-    if (repair != nullptr) {
-        *repair = file.repair();
     }
     if (opened) {
         return *opened;

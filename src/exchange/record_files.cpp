@@ -149,9 +149,9 @@ record_reading::record_reading(const std::string& path,
                          opened->error);
     }
     check(path_, opened);
-    records::file_status status;
-    check(path_, file_->core.status(status));
-    size_ = status.size;
+    const records::result<records::file_status> status = file_->core.status();
+    check(path_, status.failure());
+    size_ = status->size;
 }
 
 record_reading::~record_reading() = default;
@@ -211,9 +211,10 @@ std::string repair_in_words(const std::string& path, const records::journal_repa
 }
 
 std::size_t record_reading::read(void* into, std::size_t size, std::int64_t offset) {
-    std::size_t got = 0;
-    check(path_, file_->core.read_bytes(offset, {static_cast<std::byte*>(into), size}, got));
-    return got;
+    const records::result<std::size_t> got =
+        file_->core.read_bytes(offset, {static_cast<std::byte*>(into), size});
+    check(path_, got.failure());
+    return *got;
 }
 
 std::int64_t replace_record_file(const std::string& path, const record_batches& records) {
@@ -241,16 +242,17 @@ std::int64_t replace_record_file(const std::string& path, const record_batches& 
     };
     lock_notice notice(path);
     const records::lock_wait_in_force waiting(notice);
-    std::int64_t old_count = 0;
-    check(path, records::replace_file(path, count, fetch, old_count));
-    return old_count;
+    const records::result<std::int64_t> old_count = records::replace_file(path, count, fetch);
+    check(path, old_count.failure());
+    return *old_count;
 }
 
-void restore_record_file(const std::string& path, std::int64_t& old_count,
-                         std::int64_t& new_count) {
+records::restored_counts restore_record_file(const std::string& path) {
     lock_notice notice(path);
     const records::lock_wait_in_force waiting(notice);
-    check(path, records::restore_backup(path, old_count, new_count));
+    const records::result<records::restored_counts> counts = records::restore_backup(path);
+    check(path, counts.failure());
+    return *counts;
 }
 
 }  // namespace exchange

@@ -18,6 +18,7 @@
 #include "records/file_failure.hpp"
 #include "records/file_port.hpp"
 #include "records/patient_record.hpp"
+#include "records/register_backup.hpp"
 
 namespace exchange {
 
@@ -76,8 +77,8 @@ std::string repair_in_words(const std::string& path, const records::journal_repa
 std::int64_t replace_record_file(const std::string& path, const record_batches& records);
 
 // Puts the bytes of the record file's backup (records/register_backup.hpp) in its place, as one
-// change under the exclusive lock; what it held becomes the backup. Tells how many whole records
+// change under the exclusive lock; what it held becomes the backup. Gives how many whole records
 // it held before and holds now.
-void restore_record_file(const std::string& path, std::int64_t& old_count, std::int64_t& new_count);
+records::restored_counts restore_record_file(const std::string& path);
 
 }  // namespace exchange

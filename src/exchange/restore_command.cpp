@@ -41,9 +41,9 @@ int restore_file(const std::string& record_file, std::ostream& errors) {
         if (!backup_readable(backup, errors)) {
             return exit_file_error;
         }
-        std::int64_t before = 0;
-        std::int64_t now = 0;
-        restore_record_file(record_file, before, now);
+        const records::restored_counts counts = restore_record_file(record_file);
+        const std::int64_t before = counts.old_count;
+        const std::int64_t now = counts.new_count;
         errors << "файл " << record_file << " восстановлен из " << backup << ": в нём теперь "
                << counted(static_cast<std::uint64_t>(now), "больной", "больных", "больных")
                << ", было " << before

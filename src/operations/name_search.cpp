@@ -96,8 +96,8 @@ class search {
             const auto [first, size] = chunks_.chunk(index);
             const std::span<records::patient_record> run(buffer.data(),
                                                          static_cast<std::size_t>(size));
-            const records::records_read read = records::read_records_at(first, run);
-            if (!read.whole()) {
+            const records::file_outcome read = records::read_records_at(first, run);
+            if (read) {
                 note(index, read, -1);
                 return;
             }
@@ -117,7 +117,7 @@ class search {
     }
 
   private:
-    void note(std::int64_t index, const records::records_read& read, std::int64_t position) {
+    void note(std::int64_t index, const records::file_outcome& read, std::int64_t position) {
         const std::scoped_lock hold(mutex_);
         if (index < found_chunk_.load()) {
             found_chunk_ = index;
@@ -131,7 +131,7 @@ class search {
     std::atomic<std::int64_t> next_{0};
     std::atomic<std::int64_t> found_chunk_{std::numeric_limits<std::int64_t>::max()};
     std::mutex mutex_;
-    records::records_read failure_;
+    records::file_outcome failure_;
     std::int64_t position_ = -1;
 };
 

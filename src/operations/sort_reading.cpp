@@ -39,10 +39,10 @@ std::vector<std::size_t> read_bounds(std::size_t count, unsigned parts) {
 // What reading one part of the file found.
 struct part_read {
     bool memory = true;          // its memory could be had
-    records::records_read read;  // the first read that was not whole, if any
+    records::file_outcome read;  // the first read that was not whole, if any
     bool in_order = true;        // its names stand in order
 
-    bool whole() const noexcept { return memory && read.whole(); }
+    bool whole() const noexcept { return memory && !read; }
 };
 
 // The keys of records first .. first + size - 1, at their own places, noting whether their names
@@ -73,7 +73,7 @@ void read_part(std::span<patient_record> into, std::span<sort_key> keys,
             return;
         }
         found.read = records::read_records_at(static_cast<std::int64_t>(first), run);
-        if (!found.read.whole()) {
+        if (found.read) {
             return;
         }
         // The copy holds the records now: the file's cached pages of them can serve the runs

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "records/dos_error.hpp"
 #include "records/file_port.hpp"
@@ -72,6 +73,32 @@ struct file_failure {
 
 // No value: the call did what it says.
 using file_outcome = std::optional<file_failure>;
+
+// What a call that has something to give back gave, or how it failed. Tested as a file_outcome
+// is, through failure():
+//     const result<std::int64_t> count = file.record_count();
+//     if (file_outcome failure = count.failure()) {
+//         return *failure;
+//     }
+//     use(*count);
+template <typename T>
+class [[nodiscard]] result {
+  public:
+    result(T value) : value_(std::move(value)) {}
+    result(file_failure failure) : failure_(std::move(failure)) {}
+
+    bool failed() const noexcept { return failure_.has_value(); }
+    // How it failed, or nothing when it did what it says.
+    const file_outcome& failure() const noexcept { return failure_; }
+    // What it gave; only when it did not fail.
+    const T& value() const noexcept { return value_; }
+    const T& operator*() const noexcept { return value_; }
+    const T* operator->() const noexcept { return &value_; }
+
+  private:
+    T value_{};
+    file_outcome failure_;
+};
 
 inline file_outcome failed(file_step step, int error) {
     return file_failure{step, error};

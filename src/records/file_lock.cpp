@@ -230,17 +230,13 @@ call_result wait_in_turn(const turn::job& work, const std::function<void()>& und
 
 // ---- Opening ----
 
-locked_file failure_at(locked_file::step step, call_result failure) {
-    locked_file failed;
-    failed.failed_step = step;
-    failed.failure = failure;
-    return failed;
+file_failure failure_at(file_step step, const call_result& failure) {
+    return {step, failure.error};
 }
 
-locked_file granted(int descriptor) {
-    locked_file opened;
-    opened.descriptor = descriptor;
-    return opened;
+// The call a file opened under a lock stands for, for the waiting thread.
+call_result call_of(const result<int>& opened) {
+    return opened.failed() ? call_result::failure(opened.failure()->error) : call_result::success();
 }
 
 // Whether `path` still names the file open at `descriptor`, or the status that failed.
@@ -264,7 +260,7 @@ call_result still_named(const std::string& path, int descriptor, bool& same) {
 
 // What opening one file under its lock came to.
 struct opening {
-    locked_file outcome;
+    result<int> outcome;
     bool replaced = false;  // locked, but `path` names another file now: it was closed
 };
 
@@ -274,10 +270,12 @@ opening check_name(const std::string& path, int descriptor) {
     const call_result checked = still_named(path, descriptor, same);
     if (checked.failed() || !same) {
         files().close(descriptor);
-        return {checked.failed() ? failure_at(locked_file::step::status, checked) : locked_file{},
-                !checked.failed()};
+        if (checked.failed()) {
+            return {failure_at(file_step::status, checked), false};
+        }
+        return {-1, true};
     }
-    return {granted(descriptor), false};
+    return {descriptor, false};
 }
 
 call_result open_file(const std::string& path, int flags, std::uint32_t mode) {
@@ -319,9 +317,9 @@ void done_with_turnstile(int turnstile, int descriptor) {
 // The wait for `descriptor`, begun by `first`, on the waiting thread. When the file is
 // replaced meanwhile, the waiting thread opens the new one and goes straight into its line, so
 // no desk that came later slips in while it changes files.
-locked_file open_in_turn(const std::string& path, int flags, std::uint32_t mode, lock_kind kind,
+result<int> open_in_turn(const std::string& path, int flags, std::uint32_t mode, lock_kind kind,
                          int descriptor, int turnstile, const first_try& first) {
-    locked_file outcome;
+    result<int> outcome = -1;
     const auto work = [&](turn& mine) -> call_result {
         int open = descriptor;
         int gate = turnstile;
@@ -331,17 +329,17 @@ locked_file open_in_turn(const std::string& path, int flags, std::uint32_t mode,
             done_with_turnstile(gate, open);
             if (locked.failed()) {
                 files().close(open);
-                outcome = failure_at(locked_file::step::lock, locked);
+                outcome = failure_at(file_step::lock, locked);
                 return locked;
             }
             const opening named = check_name(path, open);
             if (!named.replaced) {
                 outcome = named.outcome;
-                return outcome.failure;
+                return call_of(outcome);
             }
             const call_result reopened = open_file(path, flags, mode);
             if (reopened.failed()) {
-                outcome = failure_at(locked_file::step::open, reopened);
+                outcome = failure_at(file_step::open, reopened);
                 return reopened;
             }
             open = static_cast<int>(reopened.value);
@@ -350,11 +348,14 @@ locked_file open_in_turn(const std::string& path, int flags, std::uint32_t mode,
         }
     };
     const call_result waited = wait_in_turn(work, [&] {
-        if (!outcome.failed() && outcome.descriptor >= 0) {
-            files().close(outcome.descriptor);
+        if (!outcome.failed() && *outcome >= 0) {
+            files().close(*outcome);
         }
     });
-    return waited.error == wait_given_up ? failure_at(locked_file::step::lock, waited) : outcome;
+    if (waited.error == wait_given_up) {
+        return failure_at(file_step::lock, waited);
+    }
+    return outcome;
 }
 
 }  // namespace
@@ -412,11 +413,11 @@ call_result take_lock(int descriptor, lock_kind kind) {
         [&] { files().unlock(descriptor); });
 }
 
-locked_file open_locked(const std::string& path, int flags, std::uint32_t mode, lock_kind kind) {
+result<int> open_locked(const std::string& path, int flags, std::uint32_t mode, lock_kind kind) {
     for (;;) {
         const call_result opened = open_file(path, flags, mode);
         if (opened.failed()) {
-            return failure_at(locked_file::step::open, opened);
+            return failure_at(file_step::open, opened);
         }
         const int descriptor = static_cast<int>(opened.value);
         const int turnstile = turnstile_descriptor(path, flags, descriptor);
@@ -427,7 +428,7 @@ locked_file open_locked(const std::string& path, int flags, std::uint32_t mode, 
         done_with_turnstile(turnstile, descriptor);
         if (first.failure.failed()) {
             files().close(descriptor);
-            return failure_at(locked_file::step::lock, first.failure);
+            return failure_at(file_step::lock, first.failure);
         }
         const opening named = check_name(path, descriptor);
         if (!named.replaced) {

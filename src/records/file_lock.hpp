@@ -26,6 +26,7 @@
 #include <mutex>
 #include <string>
 
+#include "records/file_failure.hpp"
 #include "records/file_port.hpp"
 
 namespace records {
@@ -99,23 +100,11 @@ inline constexpr int wait_given_up = ECANCELED;
 // returned as it came.
 call_result take_lock(int descriptor, lock_kind kind);
 
-// A file opened under a lock, or the call that failed.
-struct locked_file {
-    enum class step { open, lock, status };
-
-    int descriptor = -1;
-    step failed_step = step::open;
-    call_result failure;
-
-    bool failed() const noexcept { return failure.failed(); }
-    bool given_up() const noexcept {
-        return failed_step == step::lock && failure.error == wait_given_up;
-    }
-};
-
 // Opens `path` with `flags` (a file it creates gets `mode`, less the umask) and takes a lock of
 // `kind` on it, waiting in turn while another holds one that conflicts. When another desk put a
-// new file in place of `path` meanwhile (its sort), that one is opened and locked instead.
-locked_file open_locked(const std::string& path, int flags, std::uint32_t mode, lock_kind kind);
+// new file in place of `path` meanwhile (its sort), that one is opened and locked instead. Gives
+// the descriptor, or the failure at file_step open, lock (wait_given_up when the wait was given
+// up) or status (asking whether `path` still names the file).
+result<int> open_locked(const std::string& path, int flags, std::uint32_t mode, lock_kind kind);
 
 }  // namespace records

@@ -224,21 +224,19 @@ void file_replacement::discard() noexcept {
 
 namespace {
 
-using outcome = replacement_result::outcome;
-using step = replacement_result::step;
-
-replacement_result failed_at(step at, call_result failure, file_access access) {
-    replacement_result result;
-    result.failed_step = at;
-    result.failure = failure;
-    result.access = access;
-    return result;
-}
-
-replacement_result in_place_instead() {
-    replacement_result result;
-    result.how = outcome::rewrite_in_place;
-    return result;
+// The failure of a replacement at a step whose writing is `writing`, by the kind of access that
+// failed there: a read of the old file, a write of the new one, or putting it in place.
+file_failure failed_at(file_step writing, const call_result& failure, file_access access) {
+    switch (access) {
+        case file_access::read:
+            return {file_step::read, failure.error};
+        case file_access::write:
+            return {writing, failure.error};
+        case file_access::open:
+        case file_access::other:
+            break;
+    }
+    return {file_step::put_new_in_place, failure.error};
 }
 
 bool another_file_may_stand_in(const file_status& like) noexcept {
@@ -247,35 +245,32 @@ bool another_file_may_stand_in(const file_status& like) noexcept {
 
 }  // namespace
 
-replacement_result replace_whole(const std::string& target, const file_status* like,
-                                 const contents_writer& write) {
+result<int> replace_whole(const std::string& target, const file_status* like,
+                          const contents_writer& write) {
     if (like != nullptr && !another_file_may_stand_in(*like)) {
-        return in_place_instead();
+        return kept_in_place;
     }
     file_replacement replacement(target);
     const call_result created = replacement.create(like != nullptr ? 0600 : 0660);
     if (created.failed()) {
         if (like != nullptr && (created.error == EACCES || created.error == EPERM)) {
-            return in_place_instead();
+            return kept_in_place;
         }
-        return failed_at(step::create, created, replacement.failed_access());
+        return failed_at(file_step::create_new, created, replacement.failed_access());
     }
     const call_result written = write(replacement);
     if (written.failed()) {
-        return failed_at(step::write, written, replacement.failed_access());
+        return failed_at(file_step::write_new, written, replacement.failed_access());
     }
     const call_result placed = replacement.put_in_place(like);
     if (placed.failed()) {
         if (like != nullptr && placed.error == EPERM &&
             replacement.failed_access() == file_access::other) {
-            return in_place_instead();  // group or rename refused: in place keeps them
+            return kept_in_place;  // group or rename refused: in place keeps them
         }
-        return failed_at(step::put_in_place, placed, replacement.failed_access());
+        return failed_at(file_step::sync, placed, replacement.failed_access());
     }
-    replacement_result result;
-    result.how = outcome::replaced;
-    result.descriptor = replacement.release_descriptor();
-    return result;
+    return replacement.release_descriptor();
 }
 
 void remove_leftovers(const std::string& target) noexcept {

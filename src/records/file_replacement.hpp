@@ -14,6 +14,7 @@
 #include <string>
 
 #include "records/dos_error.hpp"
+#include "records/file_failure.hpp"
 #include "records/file_port.hpp"
 
 namespace records {
@@ -64,22 +65,6 @@ class file_replacement {
     file_access failed_access_ = file_access::other;
 };
 
-// How replacing a whole file went.
-struct replacement_result {
-    enum class outcome {
-        replaced,          // the new contents are in place
-        rewrite_in_place,  // nothing changed: this file must be rewritten where it stands
-        failed,            // nothing changed before the rename; see failed_step and failure
-    };
-    enum class step { create, write, put_in_place };
-
-    outcome how = outcome::failed;
-    step failed_step = step::create;
-    call_result failure;
-    file_access access = file_access::other;  // the kind of access that failed
-    int descriptor = -1;  // replaced: the target's file now, still locked; the caller closes it
-};
-
 // The new contents, written through the replacement; the first failure is returned.
 using contents_writer = std::function<call_result(file_replacement&)>;
 
@@ -90,8 +75,13 @@ using contents_writer = std::function<call_result(file_replacement&)>;
 // and a new file that may not be given `like`'s group or take its place (a directory where only
 // owners replace files) all leave it to be rewritten in place, which refuses what cannot be
 // made whole there.
-replacement_result replace_whole(const std::string& target, const file_status* like,
-                                 const contents_writer& write);
+// Gives the target's file once the new contents are in place, open and still locked (the caller
+// closes it), or kept_in_place when nothing changed and the file is to be rewritten where it
+// stands. A failure (create_new, write_new, read, sync or put_new_in_place) before the rename
+// leaves the target as it was.
+inline constexpr int kept_in_place = -1;
+result<int> replace_whole(const std::string& target, const file_status* like,
+                          const contents_writer& write);
 
 // Removes the new files that killed writers left beside `target` (see above). Failures are
 // ignored: a leftover that cannot be removed now is tried again next time.

@@ -28,9 +28,7 @@ std::int64_t listed_records::last_noted() const noexcept {
     return checksums_.empty() ? -1 : checksums_.rbegin()->first;
 }
 
-file_outcome listed_records::still_as_shown(std::int64_t last, const record_reader& read,
-                                            bool& as_shown) const {
-    as_shown = false;
+result<bool> listed_records::still_as_shown(std::int64_t last, const record_reader& read) const {
     std::vector<patient_record> buffer;
     auto at = checksums_.begin();
     while (at != checksums_.end() && at->first <= last) {
@@ -45,19 +43,18 @@ file_outcome listed_records::still_as_shown(std::int64_t last, const record_read
         buffer.resize(static_cast<std::size_t>(length));
         if (file_outcome failure = read(at->first, buffer)) {
             if (failure->past_end()) {
-                return std::nullopt;  // a record shown is gone
+                return false;  // a record shown is gone
             }
-            return failure;
+            return *failure;
         }
         for (const patient_record& record : buffer) {
             if (checksum_of(record) != at->second) {
-                return std::nullopt;
+                return false;
             }
             ++at;
         }
     }
-    as_shown = true;
-    return std::nullopt;
+    return true;
 }
 
 }  // namespace records

@@ -36,8 +36,8 @@ class listed_records {
 
     // Whether every remembered record at or before `last` is as it was shown, reading them
     // through `read` (in runs of consecutive positions, so a page costs one read). A record the
-    // file no longer holds is not as shown. `as_shown` tells; the outcome is a failed read.
-    file_outcome still_as_shown(std::int64_t last, const record_reader& read, bool& as_shown) const;
+    // file no longer holds is not as shown. The failure is a failed read.
+    result<bool> still_as_shown(std::int64_t last, const record_reader& read) const;
 
   private:
     std::map<std::int64_t, std::uint64_t> checksums_;

@@ -24,18 +24,6 @@ constexpr auto record_bytes = static_cast<std::int64_t>(record_size);
 // Records moved or copied per call when many of them move.
 constexpr std::int64_t records_per_move = 8192;
 
-file_step step_of(locked_file::step step) noexcept {
-    switch (step) {
-        case locked_file::step::open:
-            return file_step::open;
-        case locked_file::step::lock:
-            return file_step::lock;
-        case locked_file::step::status:
-            return file_step::status;
-    }
-    return file_step::open;
-}
-
 // Gives up the lock, then closes: anything else that still refers to the open file description
 // keeps its lock alive past the close, and would hold every other desk off. A failed unlock is
 // passed over: the close still gives the lock up once nothing else refers to the file.
@@ -88,22 +76,6 @@ call_result write_contents(file_replacement& replacement, std::int64_t count,
     return replacement.write(partial.data(), partial.size(), count * record_bytes);
 }
 
-// The step a failed replacement stopped at, by the kind of access that failed there.
-file_step replacement_step(const replacement_result& result) noexcept {
-    switch (result.access) {
-        case file_access::read:
-            return file_step::read;
-        case file_access::write:
-            return result.failed_step == replacement_result::step::create  ? file_step::create_new
-                   : result.failed_step == replacement_result::step::write ? file_step::write_new
-                                                                           : file_step::sync;
-        case file_access::open:
-        case file_access::other:
-            break;
-    }
-    return file_step::put_new_in_place;
-}
-
 }  // namespace
 
 record_runs runs_of(std::int64_t count, const record_fetch& fetch) {
@@ -130,12 +102,12 @@ void record_core::drop() noexcept {
 
 file_outcome record_core::open_once(const std::string& path, int flags, lock_kind kind) {
     drop();
-    const locked_file opened = open_locked(path, flags, new_file_mode, kind);
-    if (opened.failed()) {
-        return failed(step_of(opened.failed_step), opened.failure.error);
+    const result<int> opened = open_locked(path, flags, new_file_mode, kind);
+    if (file_outcome failure = opened.failure()) {
+        return failure;
     }
     path_ = path;
-    descriptor_ = opened.descriptor;
+    descriptor_ = *opened;
     return std::nullopt;
 }
 
@@ -146,11 +118,12 @@ file_outcome record_core::open(const std::string& path, int flags, lock_kind kin
         if (file_outcome failure = open_once(path, flags, kind)) {
             return failure;
         }
-        std::string target;
-        if (file_outcome failure = real_path(target)) {
+        const result<std::string> resolved = real_path();
+        if (file_outcome failure = resolved.failure()) {
             drop();
             return failure;
         }
+        const std::string& target = *resolved;
         if (kind == lock_kind::exclusive) {
             // What a replacement cut off by a kill left beside the file goes with the next
             // change, whichever it is.
@@ -192,42 +165,49 @@ file_outcome record_core::repaired(const std::string& target, bool file_is_new) 
     return failure;
 }
 
-file_outcome record_core::real_path(std::string& into) {
-    return failed(file_step::resolve, resolve_target(path_, into));
-}
-
-file_outcome record_core::status(file_status& into) const {
-    return failed(file_step::status, files().status(descriptor_, into));
-}
-
-file_outcome record_core::record_count(std::int64_t& into) const {
-    file_status found;
-    if (file_outcome failure = status(found)) {
-        return failure;
+result<std::string> record_core::real_path() const {
+    std::string target;
+    if (const call_result found = resolve_target(path_, target); found.failed()) {
+        return file_failure{file_step::resolve, found.error};
     }
-    into = found.size / record_bytes;
-    return std::nullopt;
+    return target;
+}
+
+result<file_status> record_core::status() const {
+    file_status found;
+    if (const call_result asked = files().status(descriptor_, found); asked.failed()) {
+        return file_failure{file_step::status, asked.error};
+    }
+    return found;
+}
+
+result<std::int64_t> record_core::record_count() const {
+    const result<file_status> found = status();
+    if (file_outcome failure = found.failure()) {
+        return *failure;
+    }
+    return found->size / record_bytes;
 }
 
 file_outcome record_core::read_records(std::int64_t position,
                                        std::span<patient_record> into) const {
-    std::size_t got = 0;
-    if (file_outcome failure =
-            read_bytes(position * record_bytes, std::as_writable_bytes(into), got)) {
+    const result<std::size_t> got =
+        read_bytes(position * record_bytes, std::as_writable_bytes(into));
+    if (file_outcome failure = got.failure()) {
         return failure;
     }
-    return got < into.size_bytes() ? failed(file_step::read, 0) : std::nullopt;
+    return *got < into.size_bytes() ? failed(file_step::read, 0) : std::nullopt;
 }
 
-file_outcome record_core::read_bytes(std::int64_t offset, std::span<std::byte> into,
-                                     std::size_t& got) const {
+result<std::size_t> record_core::read_bytes(std::int64_t offset, std::span<std::byte> into) const {
     if (into.empty()) {
-        got = 0;
-        return std::nullopt;
+        return std::size_t{0};
     }
     const call_result read = files().read_at(descriptor_, into.data(), into.size(), offset);
-    got = read.failed() ? 0 : static_cast<std::size_t>(read.value);
-    return failed(file_step::read, read);
+    if (read.failed()) {
+        return file_failure{file_step::read, read.error};
+    }
+    return static_cast<std::size_t>(read.value);
 }
 
 file_outcome record_core::write_records(std::int64_t position,
@@ -254,27 +234,29 @@ file_outcome record_core::sync() {
 }
 
 file_outcome record_core::may_change_whole() {
-    file_status found;
-    if (file_outcome failure = status(found)) {
+    const result<file_status> found = status();
+    if (file_outcome failure = found.failure()) {
         return failure;
     }
-    std::string target;
-    if (file_outcome failure = real_path(target)) {
+    const result<std::string> target = real_path();
+    if (file_outcome failure = target.failure()) {
         return failure;
     }
-    return found.is_regular() ? journal_can_be_made(target) : std::nullopt;
+    return found->is_regular() ? journal_can_be_made(*target) : std::nullopt;
 }
 
 file_outcome record_core::journaled(const change_in_place& what,
                                     const std::function<file_outcome()>& change) {
-    file_status old;
-    if (file_outcome failure = status(old)) {
+    const result<file_status> asked = status();
+    if (file_outcome failure = asked.failure()) {
         return failure;
     }
-    std::string target;
-    if (file_outcome failure = real_path(target)) {
+    const file_status& old = *asked;
+    const result<std::string> resolved = real_path();
+    if (file_outcome failure = resolved.failure()) {
         return failure;
     }
+    const std::string& target = *resolved;
     // Only a regular file can be read back for its journal; a device or a FIFO is written as it
     // stands. Where no journal can be made the change is refused before anything is written
     // (invariant 9): a directory that takes no new file from this user says EACCES.
@@ -324,26 +306,32 @@ new_bytes_source bytes_of(std::span<const patient_record> records) {
 }  // namespace
 
 file_outcome record_core::change_record(std::int64_t position, const patient_record& record) {
-    file_status old;
-    if (file_outcome failure = status(old)) {
+    const result<file_status> asked = status();
+    if (file_outcome failure = asked.failure()) {
         return failure;
     }
+    const file_status& old = *asked;
     const change_in_place what{position * record_bytes, record_bytes, old.size, false,
                                bytes_of(std::span(&record, 1))};
     return journaled(what, [&] { return write_records(position, std::span(&record, 1)); });
 }
 
-file_outcome record_core::append_record(const patient_record& record, std::int64_t& position) {
-    file_status old;
-    if (file_outcome failure = status(old)) {
-        return failure;
+result<std::int64_t> record_core::append_record(const patient_record& record) {
+    const result<file_status> asked = status();
+    if (file_outcome failure = asked.failure()) {
+        return *failure;
     }
-    position = old.size / record_bytes;
+    const file_status& old = *asked;
+    const std::int64_t position = old.size / record_bytes;
     // The partial record behind the last whole one, if any, is written over: it is saved too.
     const std::int64_t end = position * record_bytes;
     const change_in_place what{end, old.size - end, end + record_bytes, false,
                                bytes_of(std::span(&record, 1))};
-    return journaled(what, [&] { return write_records(position, std::span(&record, 1)); });
+    if (file_outcome failure =
+            journaled(what, [&] { return write_records(position, std::span(&record, 1)); })) {
+        return *failure;
+    }
+    return position;
 }
 
 file_outcome record_core::move_up(std::int64_t position, std::int64_t count) {
@@ -363,30 +351,26 @@ file_outcome record_core::move_up(std::int64_t position, std::int64_t count) {
     return truncate((count - 1) * record_bytes);
 }
 
-file_outcome record_core::replace_through_new_file(const file_status& old,
-                                                   const contents_writer& write, bool& replaced) {
-    replaced = false;
-    std::string target;
-    if (file_outcome failure = real_path(target)) {
-        return failure;
+result<bool> record_core::replace_through_new_file(const file_status& old,
+                                                   const contents_writer& write) {
+    const result<std::string> target = real_path();
+    if (file_outcome failure = target.failure()) {
+        return *failure;
     }
-    const replacement_result result = replace_whole(target, &old, write);
-    switch (result.how) {
-        case replacement_result::outcome::rewrite_in_place:
-            return std::nullopt;
-        case replacement_result::outcome::failed:
-            return failed(replacement_step(result), result.failure.error);
-        case replacement_result::outcome::replaced:
-            break;
+    const result<int> replaced = replace_whole(*target, &old, write);
+    if (file_outcome failure = replaced.failure()) {
+        return *failure;
+    }
+    if (*replaced == kept_in_place) {
+        return false;
     }
     // The old file's last descriptor: its close frees its cached pages, which takes a while on
     // a long file, and nobody needs to wait for that.
     files().unlock(descriptor_);
     files().close_in_background(descriptor_);
-    descriptor_ = result.descriptor;
+    descriptor_ = *replaced;
     changed_ = false;
-    replaced = true;
-    return std::nullopt;
+    return true;
 }
 
 namespace {
@@ -410,26 +394,23 @@ call_result copy_with_writeback(file_replacement& replacement, int source, std::
 
 }  // namespace
 
-file_outcome record_core::remove_through_new_file(std::int64_t position, std::int64_t count,
-                                                  const file_status& old, bool& replaced) {
+result<bool> record_core::remove_through_new_file(std::int64_t position, std::int64_t count,
+                                                  const file_status& old) {
     // Records 0 .. position - 1 stay where they are, the ones behind move up one place.
     const std::int64_t kept_before = position * record_bytes;
     const std::int64_t behind = (count - 1 - position) * record_bytes;
-    return replace_through_new_file(
-        old,
-        [&](file_replacement& replacement) {
-            if (const auto direct =
-                    copy_without_record_past_cache(replacement, descriptor_, position, count)) {
-                return *direct;
-            }
-            call_result copied = copy_with_writeback(replacement, descriptor_, 0, kept_before, 0);
-            if (!copied.failed()) {
-                copied = copy_with_writeback(replacement, descriptor_, kept_before + record_bytes,
-                                             behind, kept_before);
-            }
-            return copied;
-        },
-        replaced);
+    return replace_through_new_file(old, [&](file_replacement& replacement) {
+        if (const auto direct =
+                copy_without_record_past_cache(replacement, descriptor_, position, count)) {
+            return *direct;
+        }
+        call_result copied = copy_with_writeback(replacement, descriptor_, 0, kept_before, 0);
+        if (!copied.failed()) {
+            copied = copy_with_writeback(replacement, descriptor_, kept_before + record_bytes,
+                                         behind, kept_before);
+        }
+        return copied;
+    });
 }
 
 namespace {
@@ -444,44 +425,41 @@ bool through_new_file(std::int64_t position, std::int64_t count) noexcept {
 
 }  // namespace
 
-file_outcome record_core::remove_listed_record(std::int64_t position, const listed_records& listed,
-                                               bool& as_listed) {
-    as_listed = false;
-    file_status old;
-    if (file_outcome failure = status(old)) {
-        return failure;
+result<bool> record_core::remove_listed_record(std::int64_t position,
+                                               const listed_records& listed) {
+    const result<file_status> asked = status();
+    if (file_outcome failure = asked.failure()) {
+        return *failure;
     }
+    const file_status& old = *asked;
     const std::int64_t count = old.size / record_bytes;
     if (position < 0 || position >= count) {
-        return std::nullopt;
+        return false;
     }
     // Only the records shown at or before the one removed are read: a page or a few, never the
     // whole file.
-    bool as_shown = false;
-    if (file_outcome failure = listed.still_as_shown(
-            position,
-            [this](std::int64_t first, std::span<patient_record> into) {
-                return read_records(first, into);
-            },
-            as_shown)) {
-        return failure;
+    const result<bool> as_shown =
+        listed.still_as_shown(position, [this](std::int64_t first, std::span<patient_record> into) {
+            return read_records(first, into);
+        });
+    if (as_shown.failed() || !*as_shown) {
+        return as_shown;
     }
-    if (!as_shown) {
-        return std::nullopt;
-    }
-    as_listed = true;
     if (through_new_file(position, count)) {
-        bool replaced = false;
-        if (file_outcome failure = remove_through_new_file(position, count, old, replaced)) {
-            return failure;
+        const result<bool> replaced = remove_through_new_file(position, count, old);
+        if (file_outcome failure = replaced.failure()) {
+            return *failure;
         }
-        if (replaced) {
-            return std::nullopt;
+        if (*replaced) {
+            return true;
         }
     }
     const std::int64_t from = position * record_bytes;
     const change_in_place what{from, old.size - from, (count - 1) * record_bytes, true, {}};
-    return journaled(what, [&] { return move_up(position, count); });
+    if (file_outcome failure = journaled(what, [&] { return move_up(position, count); })) {
+        return *failure;
+    }
+    return true;
 }
 
 file_outcome record_core::rewrite_in_place(std::int64_t count, const record_runs& runs,
@@ -526,20 +504,18 @@ file_outcome record_core::rewrite_in_place(std::int64_t count, const record_runs
 
 file_outcome record_core::replace_contents(std::int64_t count, const record_runs& runs,
                                            std::span<const std::uint8_t> partial) {
-    file_status old;
-    if (file_outcome failure = status(old)) {
+    const result<file_status> asked = status();
+    if (file_outcome failure = asked.failure()) {
         return failure;
     }
-    bool replaced = false;
-    if (file_outcome failure = replace_through_new_file(
-            old,
-            [&](file_replacement& replacement) {
-                return write_contents(replacement, count, runs, partial);
-            },
-            replaced)) {
+    const file_status& old = *asked;
+    const result<bool> replaced = replace_through_new_file(old, [&](file_replacement& replacement) {
+        return write_contents(replacement, count, runs, partial);
+    });
+    if (file_outcome failure = replaced.failure()) {
         return failure;
     }
-    return replaced ? std::nullopt : rewrite_in_place(count, runs, partial, old);
+    return *replaced ? std::nullopt : rewrite_in_place(count, runs, partial, old);
 }
 
 file_outcome record_core::close() {

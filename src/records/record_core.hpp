@@ -59,14 +59,14 @@ class record_core {
     bool is_open() const noexcept { return descriptor_ >= 0; }
     int descriptor() const noexcept { return descriptor_; }
 
-    file_outcome status(file_status& into) const;
+    result<file_status> status() const;
     // Whole records in the file: its size / 155, rounded down.
-    file_outcome record_count(std::int64_t& into) const;
+    result<std::int64_t> record_count() const;
 
     // Reads into.size() records from `position` on; past_end when the file holds fewer.
     file_outcome read_records(std::int64_t position, std::span<patient_record> into) const;
-    // Reads up to into.size() bytes at `offset`, fewer where the file ends; `got` tells how many.
-    file_outcome read_bytes(std::int64_t offset, std::span<std::byte> into, std::size_t& got) const;
+    // Reads up to into.size() bytes at `offset`, fewer where the file ends; gives how many.
+    result<std::size_t> read_bytes(std::int64_t offset, std::span<std::byte> into) const;
 
     // Whether changes can be made whole here: a journal can be made beside a regular file (a
     // device or a FIFO takes none). For a caller about to write as it stands before them.
@@ -80,14 +80,13 @@ class record_core {
     // The record at `position` (which must exist) becomes `record`, as one change.
     file_outcome change_record(std::int64_t position, const patient_record& record);
     // `record` goes behind the last whole record, over any partial record there, as one change;
-    // `position` tells where it went.
-    file_outcome append_record(const patient_record& record, std::int64_t& position);
+    // gives the position where it went.
+    result<std::int64_t> append_record(const patient_record& record);
     // The record at `position` is removed, the ones behind it move up, and the file ends behind
     // the last of them, as one change; but only when the file still holds that record and every
-    // record of `listed` at or before it is as shown (records behind it do not matter):
-    // `as_listed` tells, and when it is false the file is as it was.
-    file_outcome remove_listed_record(std::int64_t position, const listed_records& listed,
-                                      bool& as_listed);
+    // record of `listed` at or before it is as shown (records behind it do not matter): gives
+    // whether it was so, and when it was not the file is as it was.
+    result<bool> remove_listed_record(std::int64_t position, const listed_records& listed);
     // `count` records from `runs`, then `partial`, take the place of the whole contents as one
     // change: through a new file renamed over this one (which the handle then holds, locked), or
     // where that cannot be (a device, a FIFO, a file with several names) rewritten in place; a
@@ -100,17 +99,16 @@ class record_core {
 
   private:
     file_outcome open_once(const std::string& path, int flags, lock_kind kind);
-    file_outcome real_path(std::string& into);
+    result<std::string> real_path() const;
     file_outcome journaled(const change_in_place& what,
                            const std::function<file_outcome()>& change);
     file_outcome repaired(const std::string& target, bool file_is_new);
     file_outcome move_up(std::int64_t position, std::int64_t count);
     // Puts what `write` writes into a new file in place of this one, which the handle then
-    // holds; `replaced` is false where this file must be rewritten in place instead.
-    file_outcome replace_through_new_file(const file_status& old, const contents_writer& write,
-                                          bool& replaced);
-    file_outcome remove_through_new_file(std::int64_t position, std::int64_t count,
-                                         const file_status& old, bool& replaced);
+    // holds; gives false where this file must be rewritten in place instead.
+    result<bool> replace_through_new_file(const file_status& old, const contents_writer& write);
+    result<bool> remove_through_new_file(std::int64_t position, std::int64_t count,
+                                         const file_status& old);
     file_outcome rewrite_in_place(std::int64_t count, const record_runs& runs,
                                   std::span<const std::uint8_t> partial, const file_status& old);
     void drop() noexcept;
@@ -123,9 +121,9 @@ class record_core {
 
 // Puts `count` records from `fetch` in place of the record file at `path` (of its symbolic
 // link's target) as one change, under the exclusive lock, as replace_contents does; a file that
-// does not exist yet is first made empty and locked, as a creation makes it. `old_count` tells
-// how many whole records it held; `repair`, when given, what the opening's repair did.
-file_outcome replace_file(const std::string& path, std::int64_t count, const record_fetch& fetch,
-                          std::int64_t& old_count, journal_repair* repair = nullptr);
+// does not exist yet is first made empty and locked, as a creation makes it. Gives how many whole
+// records it held.
+result<std::int64_t> replace_file(const std::string& path, std::int64_t count,
+                                  const record_fetch& fetch);
 
 }  // namespace records

@@ -73,9 +73,9 @@ void check(const file_outcome& outcome, stop::source_place where) {
 }
 
 file_status status_of_file(stop::source_place where) {
-    file_status found;
-    check(the_file.status(found), where);
-    return found;
+    const result<file_status> found = the_file.status();
+    check(found.failure(), where);
+    return *found;
 }
 
 void open_locked(int flags, lock_kind kind, stop::source_place where) {
@@ -128,47 +128,41 @@ patient_record read_record(stop::source_place where) {
 }
 
 void read_records(std::span<patient_record> records, stop::source_place where) {
-    std::size_t got = 0;
-    check(the_file.read_bytes(byte_position, std::as_writable_bytes(records), got), where);
-    if (got < records.size_bytes()) {
+    const result<std::size_t> got =
+        the_file.read_bytes(byte_position, std::as_writable_bytes(records));
+    check(got.failure(), where);
+    if (*got < records.size_bytes()) {
         stop::run_time_error(stop::code_read_past_end, where);
     }
     byte_position += static_cast<std::int64_t>(records.size_bytes());
 }
 
-records_read read_records_at(std::int64_t first, std::span<patient_record> into) {
-    const file_outcome read = the_file.read_records(first, into);
-    if (!read) {
-        return {};
-    }
-    if (read->past_end()) {
-        return {records_read::outcome::past_end, 0};
-    }
-    return {records_read::outcome::failed, read->error};
+file_outcome read_records_at(std::int64_t first, std::span<patient_record> into) {
+    return the_file.read_records(first, into);
 }
 
 void drop_cached_records(std::int64_t first, std::int64_t count) {
     files().drop_cached(the_file.descriptor(), first * record_bytes, count * record_bytes);
 }
 
-void stop_unless_whole(const records_read& read, stop::source_place where) {
-    switch (read.how) {
-        case records_read::outcome::whole:
-            return;
-        case records_read::outcome::past_end:
-            stop::run_time_error(stop::code_read_past_end, where);
-        case records_read::outcome::failed:
-            fail({file_step::read, read.error}, where);
+void stop_unless_whole(const file_outcome& read, stop::source_place where) {
+    if (!read) {
+        return;
     }
+    if (read->past_end()) {
+        stop::run_time_error(stop::code_read_past_end, where);
+    }
+    fail({file_step::read, read->error}, where);
 }
 
 std::vector<std::uint8_t> read_partial_record(stop::source_place where) {
     const std::int64_t size = status_of_file(where).size;
     const std::int64_t whole = size - size % record_bytes;
     std::vector<std::uint8_t> partial(static_cast<std::size_t>(size - whole));
-    std::size_t got = 0;
-    check(the_file.read_bytes(whole, std::as_writable_bytes(std::span(partial)), got), where);
-    partial.resize(got);
+    const result<std::size_t> got =
+        the_file.read_bytes(whole, std::as_writable_bytes(std::span(partial)));
+    check(got.failure(), where);
+    partial.resize(*got);
     return partial;
 }
 
@@ -184,15 +178,12 @@ void write_records(std::span<const patient_record> records, stop::source_place w
 
 bool still_as_listed(std::int64_t position, const listed_records& listed,
                      stop::source_place where) {
-    bool as_shown = false;
-    check(listed.still_as_shown(
-              position,
-              [](std::int64_t first, std::span<patient_record> into) {
-                  return the_file.read_records(first, into);
-              },
-              as_shown),
-          where);
-    return as_shown;
+    const result<bool> as_shown =
+        listed.still_as_shown(position, [](std::int64_t first, std::span<patient_record> into) {
+            return the_file.read_records(first, into);
+        });
+    check(as_shown.failure(), where);
+    return *as_shown;
 }
 
 void sync_file(stop::source_place where) {
@@ -204,16 +195,16 @@ void change_record(std::int64_t position, const patient_record& record, stop::so
 }
 
 std::int64_t append_record(const patient_record& record, stop::source_place where) {
-    std::int64_t position = 0;
-    check(the_file.append_record(record, position), where);
-    return position;
+    const result<std::int64_t> position = the_file.append_record(record);
+    check(position.failure(), where);
+    return *position;
 }
 
 bool remove_listed_record(std::int64_t position, const listed_records& listed,
                           stop::source_place where) {
-    bool as_listed = false;
-    check(the_file.remove_listed_record(position, listed, as_listed), where);
-    return as_listed;
+    const result<bool> as_listed = the_file.remove_listed_record(position, listed);
+    check(as_listed.failure(), where);
+    return *as_listed;
 }
 
 void truncate_here(stop::source_place where) {

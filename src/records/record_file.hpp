@@ -54,21 +54,13 @@ patient_record read_record(stop::source_place where = stop::source_place::curren
 void read_records(std::span<patient_record> records,
                   stop::source_place where = stop::source_place::current());
 
-// How a read of records at a place went: whole, cut short by the end of the file, or failed.
-struct records_read {
-    enum class outcome { whole, past_end, failed };
-    outcome how = outcome::whole;
-    int error = 0;  // the errno of a failed read
-
-    bool whole() const noexcept { return how == outcome::whole; }
-};
-
 // Reads into `into` the records from record `first` (0-based) on, whole, leaving the position
 // alone: how the sort reads the file side by side into memory of its own. A copy, never a
 // mapping, so that a failing disk, a hole that a full file system cannot fill, or a file that
 // another program cuts short meanwhile ends in a report and never in a signal. Several threads
-// may read at once; the outcome is returned, not reported, so that one thread reports it.
-records_read read_records_at(std::int64_t first, std::span<patient_record> into);
+// may read at once; the failure (past_end when the file ended first) is returned, not reported,
+// so that one thread reports it.
+file_outcome read_records_at(std::int64_t first, std::span<patient_record> into);
 
 // Tells the system that the file's cached copy of records first .. first + count - 1 is not
 // needed again soon, once they are held in memory of the program's own: the memory goes to the
@@ -77,7 +69,7 @@ void drop_cached_records(std::int64_t first, std::int64_t count);
 
 // Stops with the report of a read that was not whole (100 when the file ended first, the DOS
 // code of its error otherwise); returns when it was whole.
-void stop_unless_whole(const records_read& read,
+void stop_unless_whole(const file_outcome& read,
                        stop::source_place where = stop::source_place::current());
 
 // The bytes behind the last whole record: a partial record, or nothing.

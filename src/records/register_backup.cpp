@@ -59,12 +59,13 @@ struct backup_contents {
     std::vector<std::uint8_t> partial;
 };
 
-file_outcome read_backup(const std::string& path, backup_contents& into) {
+result<backup_contents> read_backup(const std::string& path) {
     file_port& port = files();
     const call_result opened = port.open(backup_path(path), O_RDONLY | O_NONBLOCK, 0);
     if (opened.failed()) {
-        return failed(file_step::open, opened.error);
+        return file_failure{file_step::open, opened.error};
     }
+    backup_contents into;
     const int descriptor = static_cast<int>(opened.value);
     file_status status;
     call_result done = port.status(descriptor, status);
@@ -87,7 +88,10 @@ file_outcome read_backup(const std::string& path, backup_contents& into) {
         }
     }
     port.close(descriptor);
-    return failed(file_step::read, done);
+    if (done.failed()) {
+        return file_failure{file_step::read, done.error};
+    }
+    return into;
 }
 
 }  // namespace
@@ -139,24 +143,23 @@ file_outcome keep_backup(const std::string& path, int descriptor, const file_sta
     return put_backup_in_place(copy);
 }
 
-file_outcome restore_backup(const std::string& path, std::int64_t& old_count,
-                            std::int64_t& new_count) {
-    old_count = 0;
-    new_count = 0;
+result<restored_counts> restore_backup(const std::string& path) {
     record_core file;
     if (file_outcome failure = file.open(path, O_RDWR | O_CREAT, lock_kind::exclusive)) {
-        return failure;
+        return *failure;
     }
     // Read under the lock, so that no creation or import meanwhile has put another one there.
-    backup_contents restored;
-    if (file_outcome failure = read_backup(path, restored)) {
-        return failure;
+    const result<backup_contents> read = read_backup(path);
+    if (file_outcome failure = read.failure()) {
+        return *failure;
     }
-    file_status status;
-    if (file_outcome failure = file.status(status)) {
-        return failure;
+    const backup_contents& restored = *read;
+    const result<file_status> asked = file.status();
+    if (file_outcome failure = asked.failure()) {
+        return *failure;
     }
-    old_count = status.size / record_bytes;
+    const file_status& status = *asked;
+    const std::int64_t old_count = status.size / record_bytes;
     // What the file holds goes to the backup's place only once the backup's bytes are in the
     // file's: a cut in between never loses what is being restored.
     const std::string backup = backup_path(path);
@@ -165,7 +168,7 @@ file_outcome restore_backup(const std::string& path, std::int64_t& old_count,
     const bool keeping = worth_keeping(status);
     if (keeping) {
         if (file_outcome failure = write_backup(copy, file.descriptor(), status)) {
-            return failure;
+            return *failure;
         }
     }
     const auto count = static_cast<std::int64_t>(restored.records.size());
@@ -174,16 +177,18 @@ file_outcome restore_backup(const std::string& path, std::int64_t& old_count,
             .subspan(static_cast<std::size_t>(first));
     };
     if (file_outcome failure = file.replace_contents(count, runs, restored.partial)) {
-        return failure;
+        return *failure;
     }
-    new_count = count;
     // Still under the lock, so that no other desk's backup comes between.
     if (keeping) {
         if (file_outcome failure = put_backup_in_place(copy)) {
-            return failure;
+            return *failure;
         }
     }
-    return file.close();
+    if (file_outcome failure = file.close()) {
+        return *failure;
+    }
+    return restored_counts{old_count, count};
 }
 
 }  // namespace records

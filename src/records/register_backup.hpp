@@ -34,9 +34,11 @@ file_outcome keep_backup(const std::string& path, int descriptor, const file_sta
 // change; the file as it was becomes the backup when it holds a record. Its copy is written
 // first and put in place last, once the file holds the backup's bytes (still under the lock), so
 // that a cut anywhere leaves those bytes in one of the two; a cut between the two loses only what
-// the file held. `old_count` and `new_count` tell the whole records
-// before and after.
-file_outcome restore_backup(const std::string& path, std::int64_t& old_count,
-                            std::int64_t& new_count);
+// the file held. Gives the whole records before and after.
+struct restored_counts {
+    std::int64_t old_count = 0;
+    std::int64_t new_count = 0;
+};
+result<restored_counts> restore_backup(const std::string& path);
 
 }  // namespace records

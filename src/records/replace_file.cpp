@@ -31,12 +31,11 @@ void remove_if_still_made(const std::string& target, int descriptor) {
 
 }  // namespace
 
-file_outcome replace_file(const std::string& path, std::int64_t count, const record_fetch& fetch,
-                          std::int64_t& old_count, journal_repair* repair) {
-    old_count = 0;
+result<std::int64_t> replace_file(const std::string& path, std::int64_t count,
+                                  const record_fetch& fetch) {
     std::string target;
     if (const call_result found = resolve_target(path, target); found.failed()) {
-        return failed(file_step::resolve, found.error);
+        return file_failure{file_step::resolve, found.error};
     }
     record_core file;
     bool made_here = false;
@@ -46,42 +45,43 @@ file_outcome replace_file(const std::string& path, std::int64_t count, const rec
         const call_result link = files().open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
         if (!link.failed()) {
             files().close(static_cast<int>(link.value));  // it came into being meanwhile
-            return replace_file(path, count, fetch, old_count, repair);
+            return replace_file(path, count, fetch);
         }
         if (link.error != ENOENT) {
-            return failed(file_step::resolve, link.error);
+            return file_failure{file_step::resolve, link.error};
         }
         // Made as a creation makes it, empty and then locked, so that a desk that made it
         // meanwhile is waited for, and one that comes now waits for this replacement.
         opened = file.open(target, O_RDWR | O_CREAT | O_EXCL, lock_kind::exclusive);
         if (opened && opened->step == file_step::open && opened->error == EEXIST) {
-            return replace_file(path, count, fetch, old_count, repair);
+            return replace_file(path, count, fetch);
         }
         made_here = !opened;
     }
-    if (repair != nullptr) {
-        *repair = file.repair();
-    }
     if (opened) {
-        return opened;
+        return *opened;
     }
-    file_status old;
-    if (file_outcome failure = file.status(old)) {
-        return failure;
+    const result<file_status> asked = file.status();
+    if (file_outcome failure = asked.failure()) {
+        return *failure;
     }
-    old_count = old.size / static_cast<std::int64_t>(record_size);
+    const file_status& old = *asked;
+    const std::int64_t old_count = old.size / static_cast<std::int64_t>(record_size);
     if (worth_keeping(old)) {
         if (file_outcome failure = keep_backup(path, file.descriptor(), old)) {
-            return failure;
+            return *failure;
         }
     }
     if (file_outcome failure = file.replace_contents(count, runs_of(count, fetch), {})) {
         if (made_here) {
             remove_if_still_made(target, file.descriptor());
         }
-        return failure;
+        return *failure;
     }
-    return file.close();
+    if (file_outcome failure = file.close()) {
+        return *failure;
+    }
+    return old_count;
 }
 
 }  // namespace records

@@ -170,16 +170,18 @@ file_outcome read_pieces(int descriptor, std::int64_t offset, std::int64_t lengt
     return std::nullopt;
 }
 
-// Writes the pieces `source` hands out to `journal` from `at` on; `length` tells how many bytes
-// they were.
-file_outcome write_pieces(int journal, std::int64_t at, const new_bytes_source& source,
-                          std::int64_t& length) {
-    length = 0;
-    return source([&](std::span<const std::byte> piece) -> file_outcome {
-        const call_result put = files().write_at(journal, piece.data(), piece.size(), at + length);
-        length += static_cast<std::int64_t>(piece.size());
-        return failed(file_step::journal, put);
-    });
+// Writes the pieces `source` hands out to `journal` from `at` on; gives how many bytes they were.
+result<std::int64_t> write_pieces(int journal, std::int64_t at, const new_bytes_source& source) {
+    std::int64_t length = 0;
+    if (file_outcome failure = source([&](std::span<const std::byte> piece) -> file_outcome {
+            const call_result put =
+                files().write_at(journal, piece.data(), piece.size(), at + length);
+            length += static_cast<std::int64_t>(piece.size());
+            return failed(file_step::journal, put);
+        })) {
+        return *failure;
+    }
+    return length;
 }
 
 // The checksum of `length` bytes of `descriptor` at `offset`, or nothing when they cannot all
@@ -442,8 +444,12 @@ file_outcome write_journal(const std::string& target, int descriptor, const file
                         return failed(file_step::journal, put);
                     });
     if (!outcome && !change.moves_up_one_record) {
-        outcome = write_pieces(journal.get(), header_bytes_count + change.saved_length,
-                               change.new_bytes, header.new_length);
+        const result<std::int64_t> written =
+            write_pieces(journal.get(), header_bytes_count + change.saved_length, change.new_bytes);
+        outcome = written.failure();
+        if (!outcome) {
+            header.new_length = *written;
+        }
     }
     // The header goes last, sealing what it describes (invariant 2).
     if (!outcome) {

@@ -130,9 +130,7 @@ void import_two_patients() {
 // The exchange tool's restore of "bol" from "bol.bak". A failure is the tool's end without its
 // success.
 void restore_the_backup() {
-    std::int64_t before = 0;
-    std::int64_t now = 0;
-    if (records::restore_backup("bol", before, now)) {
+    if (records::restore_backup("bol").failed()) {
         cut_because("stop");
     }
 }
@@ -196,8 +194,10 @@ const operation_case operation_cases[] = {
     {"ImportIntoNoFile", no_file, import_two_patients, "", false},
     {"Restore", two_imported_patients, restore_the_backup, "", false, true,
      three_patients_and_part_of_one},
-    {"ExportToAFile", three_patients, export_backup, "", false, false, nullptr, backup_name, yesterdays_backup},
-    {"ExportToANewFile", three_patients, export_backup, "", false, false, nullptr, backup_name, no_file},
+    {"ExportToAFile", three_patients, export_backup, "", false, false, nullptr, backup_name,
+     yesterdays_backup},
+    {"ExportToANewFile", three_patients, export_backup, "", false, false, nullptr, backup_name,
+     no_file},
 };
 
 // The next start's listing, which repairs a change cut part way before it reads.
@@ -381,15 +381,16 @@ start_result next_start(const std::string& directory) {
                              std::strerror(failure->error);
         }
     } else {
-        records::file_status status;
+        const records::result<records::file_status> status = file.status();
         std::string bytes;
-        std::size_t got = 0;
-        if (!file.status(status)) {
-            bytes.resize(static_cast<std::size_t>(status.size));
-            if (file.read_bytes(0, std::as_writable_bytes(std::span(bytes)), got)) {
+        if (!status.failed()) {
+            bytes.resize(static_cast<std::size_t>(status->size));
+            const records::result<std::size_t> got =
+                file.read_bytes(0, std::as_writable_bytes(std::span(bytes)));
+            if (got.failed()) {
                 result.failure = "the start could not read \"bol\"";
             }
-            bytes.resize(got);
+            bytes.resize(got.failed() ? 0 : *got);
         }
         file.close();
         result.bol = std::move(bytes);

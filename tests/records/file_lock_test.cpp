@@ -32,6 +32,12 @@ using records::call_result;
 using records::lock_kind;
 using records::posix_files;
 
+// Whether an opening failed because its wait was given up.
+bool given_up(const records::result<int>& opened) {
+    return opened.failed() && opened.failure()->step == records::file_step::lock &&
+           opened.failure()->error == records::wait_given_up;
+}
+
 // A wait whose pauses do what the test says: each runs `step` and returns what it returns; a
 // pause that goes on sleeps until the waiting thread wakes it, or at most `longest`.
 class scripted_wait final : public records::lock_wait {
@@ -213,9 +219,9 @@ TEST_F(FileLock, AReaderThatMayWriteTheFileHoldsTheTurnstileLikeEveryDesk) {
         return true;
     });
     const records::lock_wait_in_force in_force(waiting);
-    const records::locked_file opened = records::open_locked("bol", O_RDONLY, 0, lock_kind::shared);
+    const records::result<int> opened = records::open_locked("bol", O_RDONLY, 0, lock_kind::shared);
     ASSERT_FALSE(opened.failed());
-    opened_.push_back(opened.descriptor);
+    opened_.push_back(*opened);
     EXPECT_EQ(next_writer_entered.error, EAGAIN);
     EXPECT_EQ(next_reader_entered.error, EAGAIN);
     // Once it has the records the turnstile is open again.
@@ -278,10 +284,9 @@ TEST_F(FileLock, OpeningGivenUpSaysSoAndLeavesNothingOpen) {
     ASSERT_FALSE(records::take_lock(holder, lock_kind::exclusive).failed());
     scripted_wait waiting([] { return false; });
     const records::lock_wait_in_force in_force(waiting);
-    const records::locked_file opened =
+    const records::result<int> opened =
         records::open_locked("bol", O_RDWR, 0666, lock_kind::shared);
-    EXPECT_TRUE(opened.given_up());
-    EXPECT_EQ(opened.descriptor, -1);
+    EXPECT_TRUE(given_up(opened));
     posix_files().unlock(holder);
     EXPECT_TRUE(holds_nothing());
 }
@@ -292,10 +297,10 @@ TEST_F(FileLock, ATimeLimitedWaitIsGivenUpAtItsLimitWithNothingHeld) {
     records::time_limited_wait waiting(std::chrono::milliseconds(300));
     const records::lock_wait_in_force in_force(waiting);
     const auto start = std::chrono::steady_clock::now();
-    const records::locked_file opened =
+    const records::result<int> opened =
         records::open_locked("bol", O_RDWR, 0, lock_kind::exclusive);
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(opened.given_up());
+    EXPECT_TRUE(given_up(opened));
     EXPECT_GE(waited, std::chrono::milliseconds(300));
     EXPECT_LT(waited, std::chrono::seconds(5));
     posix_files().unlock(holder);
@@ -359,13 +364,13 @@ TEST_F(FileLock, AFileReplacedWhileWaitingIsOpenedAgainAndWaitedFor) {
         },
         std::chrono::milliseconds(20));
     const records::lock_wait_in_force in_force(waiting);
-    const records::locked_file opened =
+    const records::result<int> opened =
         records::open_locked("bol", O_RDWR, 0666, lock_kind::exclusive);
-    ASSERT_FALSE(opened.failed()) << opened.failure.error;
-    opened_.push_back(opened.descriptor);
+    ASSERT_FALSE(opened.failed()) << opened.failure()->error;
+    opened_.push_back(*opened);
     records::file_status mine;
     records::file_status named;
-    ASSERT_FALSE(posix_files().status(opened.descriptor, mine).failed());
+    ASSERT_FALSE(posix_files().status(*opened, mine).failed());
     ASSERT_FALSE(posix_files().status(new_holder, named).failed());
     EXPECT_TRUE(mine.same_file(named));
     EXPECT_EQ(posix_files().try_lock(new_holder, lock_kind::shared).error, EAGAIN);

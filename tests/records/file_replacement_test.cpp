@@ -37,23 +37,25 @@ class FileReplacement : public testing::Test {
   protected:
     FileReplacement() { std::ofstream("bol", std::ios::binary) << "old"; }
 
-    // Replaces "bol" with "new", `meanwhile` running while the new file is being written.
-    replacement_result replace(const std::function<void()>& meanwhile = {}) {
+    // Replaces "bol" with "new", `meanwhile` running while the new file is being written; whether
+    // the new file took its place.
+    bool replace(const std::function<void()>& meanwhile = {}) {
         file_status like;
         const int descriptor = ::open("bol", O_RDONLY | O_CLOEXEC);
         EXPECT_FALSE(files().status(descriptor, like).failed());
         ::close(descriptor);
-        const replacement_result result =
+        const result<int> replaced =
             replace_whole("bol", &like, [&](file_replacement& replacement) {
                 if (meanwhile) {
                     meanwhile();
                 }
                 return replacement.write("new", 3, 0);
             });
-        if (result.descriptor >= 0) {
-            ::close(result.descriptor);
+        if (replaced.failed() || *replaced == kept_in_place) {
+            return false;
         }
-        return result;
+        ::close(*replaced);
+        return true;
     }
 
     testing_support::current_scratch_directory scratch_;
@@ -71,7 +73,7 @@ TEST_F(FileReplacement, NeverWritesIntoANameAnotherMadeFirst) {
         }
     });
     const files_in_force watched(port);
-    EXPECT_EQ(replace().how, replacement_result::outcome::replaced);
+    EXPECT_TRUE(replace());
     ASSERT_FALSE(planted.empty());
     EXPECT_EQ(read_whole(planted), "planted");
     EXPECT_EQ(read_whole("bol"), "new");
@@ -81,11 +83,10 @@ TEST_F(FileReplacement, NeverWritesIntoANameAnotherMadeFirst) {
 // meanwhile leaves it alone.
 TEST_F(FileReplacement, ANewFileBeingWrittenOutlivesTheSweepOfLeftovers) {
     std::vector<std::string> during;
-    EXPECT_EQ(replace([&] {
-                  remove_leftovers("bol");
-                  during = names_in(".");
-              }).how,
-              replacement_result::outcome::replaced);
+    EXPECT_TRUE(replace([&] {
+        remove_leftovers("bol");
+        during = names_in(".");
+    }));
     ASSERT_EQ(during.size(), 2u);
     EXPECT_TRUE(during[0].starts_with(".bol.new-")) << during[0];
     EXPECT_EQ(read_whole("bol"), "new");
@@ -175,9 +176,9 @@ TEST(ReplaceFile, IntoAMissingFileHoldsOffADeskThatMakesItMeanwhile) {
     const record_fetch fetch = [&](std::int64_t first, std::span<patient_record> into) {
         std::copy_n(imported.begin() + first, into.size(), into.begin());
     };
-    std::int64_t old_count = -1;
-    ASSERT_FALSE(replace_file("bol", 3, fetch, old_count));
-    EXPECT_EQ(old_count, desk_wrote ? 2 : 0);
+    const result<std::int64_t> old_count = replace_file("bol", 3, fetch);
+    ASSERT_FALSE(old_count.failed());
+    EXPECT_EQ(*old_count, desk_wrote ? 2 : 0);
     EXPECT_FALSE(desk_wrote) << "the desk wrote into a file the import then replaced unlocked";
     EXPECT_EQ(read_whole("bol").size(), 3 * record_size);
 }

@@ -147,11 +147,11 @@ TEST_P(ListedDeletion, RemovesTheRecordOnlyWhenTheRecordsShownUpToItAreAsShown) 
 
     record_core file;
     ASSERT_FALSE(file.open("bol", O_RDWR, lock_kind::exclusive));
-    bool as_listed = !given.removed;
-    ASSERT_FALSE(file.remove_listed_record(given.position, listed, as_listed));
+    const result<bool> as_listed = file.remove_listed_record(given.position, listed);
+    ASSERT_FALSE(as_listed.failed());
     ASSERT_FALSE(file.close());
 
-    EXPECT_EQ(as_listed, given.removed);
+    EXPECT_EQ(*as_listed, given.removed);
     if (given.removed) {
         bytes.erase(static_cast<std::size_t>(given.position) * record_size, record_size);
     }

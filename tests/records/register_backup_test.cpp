@@ -46,11 +46,11 @@ file_outcome keep_backup_of_bol() {
     if (file_outcome failure = file.open("bol", O_RDWR, lock_kind::exclusive)) {
         return failure;
     }
-    file_status status;
-    if (file_outcome failure = file.status(status)) {
+    const result<file_status> status = file.status();
+    if (file_outcome failure = status.failure()) {
         return failure;
     }
-    return keep_backup("bol", file.descriptor(), status);
+    return keep_backup("bol", file.descriptor(), *status);
 }
 
 class RegisterBackup : public testing::Test {
@@ -101,32 +101,27 @@ TEST_F(RegisterBackup, OnlyARegularFileWithARecordIsWorthKeeping) {
 TEST_F(RegisterBackup, RestoreGivesBackEveryByteAndKeepsWhatItReplaces) {
     put("bol", std::string(155, 'n'));
     put("bol.bak", register_bytes);
-    std::int64_t before = 0;
-    std::int64_t now = 0;
-    ASSERT_FALSE(restore_backup("bol", before, now));
-    EXPECT_EQ(before, 1);
-    EXPECT_EQ(now, 2);
+    const result<restored_counts> counts = restore_backup("bol");
+    ASSERT_FALSE(counts.failed());
+    EXPECT_EQ(counts->old_count, 1);
+    EXPECT_EQ(counts->new_count, 2);
     EXPECT_EQ(contents_of("bol"), register_bytes);
     EXPECT_EQ(contents_of("bol.bak"), std::string(155, 'n'));
-    ASSERT_FALSE(restore_backup("bol", before, now));
+    ASSERT_FALSE(restore_backup("bol").failed());
     EXPECT_EQ(contents_of("bol"), std::string(155, 'n'));
 }
 
 TEST_F(RegisterBackup, RestoreOverAnEmptiedFileLeavesTheBackupAsItIs) {
     put("bol", "");
     put("bol.bak", register_bytes);
-    std::int64_t before = 0;
-    std::int64_t now = 0;
-    ASSERT_FALSE(restore_backup("bol", before, now));
+    ASSERT_FALSE(restore_backup("bol").failed());
     EXPECT_EQ(contents_of("bol"), register_bytes);
     EXPECT_EQ(contents_of("bol.bak"), register_bytes);
 }
 
 TEST_F(RegisterBackup, RestoreWithoutABackupChangesNothing) {
     put("bol", register_bytes);
-    std::int64_t before = 0;
-    std::int64_t now = 0;
-    const file_outcome failure = restore_backup("bol", before, now);
+    const file_outcome failure = restore_backup("bol").failure();
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->error, ENOENT);
     EXPECT_EQ(contents_of("bol"), register_bytes);

@@ -131,8 +131,8 @@ void write_csv(record_reading& reading, std::uint64_t whole, table_format format
     output(out.view());
 }
 
-void write_workbook(record_reading& reading, std::uint64_t whole, table_format format,
-                    int output, const std::string& temporary_folder, const std::string& shown) {
+void write_workbook(record_reading& reading, std::uint64_t whole, table_format format, int output,
+                    const std::string& temporary_folder, const std::string& shown) {
     workbook_writer writer(output, temporary_folder, shown,
                            format == table_format::ods ? ods_layout() : xlsx_layout());
     for_each_block(reading, whole,
@@ -193,9 +193,8 @@ void write_table(record_reading& reading, std::uint64_t whole, const export_requ
     if (!is_workbook(request.format)) {
         write_csv(reading, whole, request.format,
                   [&](std::string_view bytes) { output.write(bytes); });
-    } else if (output.seekable()) {
-        write_workbook(reading, whole, request.format, output.descriptor(), output.folder(),
-                       shown);
+    } else if (output.seekable() && !output.written_directly()) {
+        write_workbook(reading, whole, request.format, output.descriptor(), output.folder(), shown);
     } else {
         const scratch_workbook workbook;
         write_workbook(reading, whole, request.format, workbook.descriptor(), workbook.folder(),

@@ -56,8 +56,10 @@ output_file::output_file(const std::string& path) : shown_path_(path), target_(p
     if (created.failed()) {
         replacement_.reset();
         if (exists && (created.error == EACCES || created.error == EPERM)) {
-            // No new file may be made here, yet FILE itself may be written: written in place.
-            open_directly(O_WRONLY | O_TRUNC);
+            // No new file may be made here, yet FILE itself may be written: written in place,
+            // emptied only when the first bytes of the table are there to take its place.
+            open_directly(O_WRONLY);
+            emptied_ = false;
             return;
         }
         throw file_error(path, "не удаётся создать новый файл рядом", created.error);
@@ -97,7 +99,18 @@ output_file::~output_file() {
     // A replacement not put in place removes its new file as it goes.
 }
 
+void output_file::empty_if_not_yet() {
+    if (emptied_) {
+        return;
+    }
+    if (const records::call_result cut = records::files().truncate(descriptor_, 0); cut.failed()) {
+        throw file_error(shown_path_, "не удаётся записать", cut.error);
+    }
+    emptied_ = true;
+}
+
 void output_file::write(std::string_view bytes) {
+    empty_if_not_yet();
     records::file_port& port = records::files();
     const records::call_result put =
         seekable_ ? port.write_at(descriptor_, bytes.data(), bytes.size(), written_)
@@ -111,6 +124,7 @@ void output_file::write(std::string_view bytes) {
 void output_file::put_in_place() {
     records::file_port& port = records::files();
     if (!replacement_) {
+        empty_if_not_yet();
         const records::call_result synced =
             seekable_ ? port.sync(descriptor_) : records::call_result::success();
         const records::call_result closed = port.close(std::exchange(descriptor_, -1));

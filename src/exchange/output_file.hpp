@@ -5,8 +5,9 @@
 // backup). A new FILE gets mode 0660 less the umask, as every file of patients' data does; an
 // existing one keeps its mode (and, where this user may give it, its owner and group). A FILE
 // that is not a regular file (a device, a FIFO) is written directly, and so is an existing FILE
-// in a directory where this user may not create files. Every call goes through the records'
-// file port.
+// in a directory where this user may not create files; such a FILE is emptied only by the first
+// write (or, for an empty table, by put_in_place), so an export that fails before it has
+// anything to write leaves FILE as it was. Every call goes through the records' file port.
 
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,10 @@ class output_file {
     int descriptor() const noexcept { return descriptor_; }
     // Whether the file can be written at any offset (a regular file), as a zip archive needs.
     bool seekable() const noexcept { return seekable_; }
+    // Whether the table goes straight into FILE rather than into a new file beside it; a writer
+    // that would write through descriptor() must then make its table elsewhere first and hand
+    // it over through write().
+    bool written_directly() const noexcept { return !replacement_; }
     // The folder of FILE, for the scratch files of a workbook.
     const std::string& folder() const noexcept { return folder_; }
     const std::string& shown_path() const noexcept { return shown_path_; }
@@ -43,6 +48,7 @@ class output_file {
 
   private:
     void open_directly(int flags);
+    void empty_if_not_yet();
 
     std::string shown_path_;  // as the user named it
     std::string target_;      // FILE with its symbolic links followed
@@ -52,6 +58,7 @@ class output_file {
     bool seekable_ = true;
     std::int64_t written_ = 0;
     bool placed_ = false;
+    bool emptied_ = true;  // false while a FILE written directly still holds its old bytes
 };
 
 }  // namespace exchange

@@ -303,7 +303,7 @@ TEST_F(ListingPagesTest, DeletionAfterPagingRemovesTheRecordAtTheNumberSeen) {
     ASSERT_TRUE(session->wait_for_row(25, numbers_line(12, 22, 30'000)));
     session->type("15\r");
     ASSERT_TRUE(wait_for_closing_prompt());
-    EXPECT_EQ(session->row_text(25), numbers_line(12, 22, 30'000));
+    EXPECT_TRUE(session->wait_for_row(25, numbers_line(12, 22, 30'000)));
     EXPECT_EQ(session->row_text(8), row_shown(big_register()[14])) << "the page stays as it was";
     ASSERT_TRUE(back_to_menu());
     ASSERT_TRUE(leave());
@@ -361,10 +361,10 @@ TEST_P(DeletionWhileAnotherDeskChanged, IsRefusedOnlyForARecordAtOrBeforeItsNumb
     session->type("29995\r");
     ASSERT_TRUE(wait_for_closing_prompt());
     if (given.removed) {
-        EXPECT_EQ(session->row_text(25), numbers_line(1, 11, 30'000));
+        EXPECT_TRUE(session->wait_for_row(25, numbers_line(1, 11, 30'000)));
         EXPECT_TRUE(same_bytes(read_bol(), file_without(changed, 29'995)));
     } else {
-        EXPECT_EQ(session->row_text(25), changed_elsewhere);
+        EXPECT_TRUE(session->wait_for_row(25, changed_elsewhere));
         EXPECT_TRUE(same_bytes(read_bol(), changed));
     }
     ASSERT_TRUE(back_to_menu());
@@ -387,7 +387,7 @@ TEST_F(ListingPagesTest, EditWhoseRecordChangedIsRefusedAsSoonAsTheNumberIsAnswe
     write_bol(changed);
     session->type("29997\r");
     ASSERT_TRUE(wait_for_closing_prompt());
-    EXPECT_EQ(session->row_text(25), changed_elsewhere);
+    EXPECT_TRUE(session->wait_for_row(25, changed_elsewhere));
     EXPECT_FALSE(session->screen().contains("Что хотите изменить?"));
     ASSERT_TRUE(back_to_menu());
     ASSERT_TRUE(leave());
@@ -404,7 +404,7 @@ TEST_P(NumberNamingNoRecord, DeletionSaysSoOnRow25AndLeavesTheFile) {
     ASSERT_TRUE(session->wait_for_row(25, numbers_line(29'990, 30'000, 30'000)));
     session->type_line(GetParam());
     ASSERT_TRUE(wait_for_closing_prompt());
-    EXPECT_EQ(session->row_text(25), std::string("записи с номером ") + GetParam() + " нет");
+    EXPECT_TRUE(session->wait_for_row(25, std::string("записи с номером ") + GetParam() + " нет"));
     EXPECT_EQ(session->cell(1, 25).foreground, light_cyan);
     ASSERT_TRUE(back_to_menu());
     ASSERT_TRUE(leave());

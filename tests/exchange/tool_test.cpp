@@ -609,6 +609,42 @@ TEST_F(Tool, WhereNoNewFileMayBeMadeTheExportIsWrittenInPlace) {
     EXPECT_EQ(names_here(), (std::vector<std::string>{"bol", "list.csv"}));
 }
 
+// A workbook is put together elsewhere first (a zip archive is written at offsets of its own),
+// so that the file there is emptied only once the whole workbook is at hand.
+TEST_F(Tool, WhereNoNewFileMayBeMadeAWorkbookIsWrittenInPlaceOnceWhole) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as another user";
+    }
+    write_file("bol", file_image(two_patients));
+    write_file("list.xlsx", "old");
+    fs::permissions(at("list.xlsx"), fs::perms::all);
+    fs::permissions(directory_, static_cast<fs::perms>(0755));  // nobody may not create here
+    tool_options options;
+    options.run_as = nobody;
+    const tool_result result = run({"export", "-o", "list.xlsx"}, {}, options);
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
+    EXPECT_EQ(names_here(), (std::vector<std::string>{"bol", "list.xlsx"}));
+    const tool_result back = run({"import", "-o", "back", "list.xlsx"});
+    EXPECT_EQ(back.exit_code, 0) << back.errors;
+    EXPECT_EQ(read_file("back"), file_image(two_patients));
+}
+
+TEST_F(Tool, WhereNoNewFileMayBeMadeAWorkbookThatFailsLeavesTheOldFileAsItWas) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as another user";
+    }
+    write_file("bol", file_image(many_patients(3000)));
+    write_file("backup.xlsx", "yesterday's backup");
+    fs::permissions(at("backup.xlsx"), fs::perms::all);
+    fs::permissions(directory_, static_cast<fs::perms>(0755));  // nobody may not create here
+    tool_options options;
+    options.run_as = nobody;
+    options.size_limit = 64 << 10;  // the workbook takes several hundred KB
+    const tool_result result = run({"export", "-o", "backup.xlsx"}, {}, options);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(read_file("backup.xlsx"), "yesterday's backup");
+}
+
 struct failed_export_case {
     const char* name;
     std::string file;

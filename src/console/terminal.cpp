@@ -38,6 +38,7 @@
 #include "console/terminal_port.hpp"
 #include "console/terminfo.hpp"
 #include "signals/signals.hpp"
+#include "stop/error_explanation.hpp"
 #include "stop/program_stop.hpp"
 #include "text/cp866.hpp"
 #include "text/utf8.hpp"
@@ -69,31 +70,8 @@ std::string emergency_reset;
 
 // ---- Start-up messages ----
 
-// The program's own UTF-8 text in the locale's encoding; a character it cannot show becomes '?'.
-std::string in_locale_encoding(std::string_view utf8) {
-    std::string encoded;
-    std::mbstate_t state{};
-    std::array<char, MB_LEN_MAX> bytes{};
-    std::size_t at = 0;
-    while (at < utf8.size()) {
-        const text::utf8::decoded next = text::utf8::decode(utf8.substr(at));
-        at += next.size == 0 ? 1 : next.size;
-        const std::size_t length =
-            next.size == 0
-                ? static_cast<std::size_t>(-1)
-                : std::wcrtomb(bytes.data(), static_cast<wchar_t>(next.character), &state);
-        if (length == static_cast<std::size_t>(-1)) {
-            encoded.push_back('?');
-            state = {};
-        } else {
-            encoded.append(bytes.data(), length);
-        }
-    }
-    return encoded;
-}
-
 [[noreturn]] void refuse(const std::string& message_utf8) {
-    stop::refuse(in_locale_encoding("registratura: " + message_utf8));
+    stop::refuse(stop::in_locale_encoding("registratura: " + message_utf8));
 }
 
 std::string size_text(int columns, int rows) {

@@ -46,6 +46,30 @@ call_result retried(Call call) {
     return result;
 }
 
+// What the system's read or write `step(done)` moves over `size` bytes, call after call, each
+// retried after a signal. A call that moves nothing is the end of the file for a read
+// (`at_end::stops`: fewer bytes are told) and a full disk for a write (`at_end::is_full`).
+enum class at_end { stops, is_full };
+
+template <typename Step>
+call_result whole_transfer(std::size_t size, at_end end, Step step) {
+    std::size_t done = 0;
+    while (done < size) {
+        const call_result moved = retried([&] { return step(done); });
+        if (moved.failed()) {
+            return moved;
+        }
+        if (moved.value == 0) {
+            if (end == at_end::stops) {
+                break;
+            }
+            return call_result::failure(ENOSPC);
+        }
+        done += static_cast<std::size_t>(moved.value);
+    }
+    return call_result::success(static_cast<std::int64_t>(done));
+}
+
 // ---- Locks ----
 
 call_result lock_range(int descriptor, int command, short type, std::int64_t start,
@@ -151,41 +175,19 @@ class posix_file_port final : public file_port {
     call_result read_at(int descriptor, void* into, std::size_t size,
                         std::int64_t offset) override {
         auto* bytes = static_cast<char*>(into);
-        std::size_t done = 0;
-        while (done < size) {
-            const call_result got = retried([&] {
-                return ::pread(descriptor, bytes + done, size - done,
-                               static_cast<off_t>(offset) + static_cast<off_t>(done));
-            });
-            if (got.failed()) {
-                return got;
-            }
-            if (got.value == 0) {
-                break;
-            }
-            done += static_cast<std::size_t>(got.value);
-        }
-        return call_result::success(static_cast<std::int64_t>(done));
+        return whole_transfer(size, at_end::stops, [&](std::size_t done) {
+            return ::pread(descriptor, bytes + done, size - done,
+                           static_cast<off_t>(offset) + static_cast<off_t>(done));
+        });
     }
 
     call_result write_at(int descriptor, const void* from, std::size_t size,
                          std::int64_t offset) override {
         const auto* bytes = static_cast<const char*>(from);
-        std::size_t done = 0;
-        while (done < size) {
-            const call_result put = retried([&] {
-                return ::pwrite(descriptor, bytes + done, size - done,
-                                static_cast<off_t>(offset) + static_cast<off_t>(done));
-            });
-            if (put.failed()) {
-                return put;
-            }
-            if (put.value == 0) {
-                return call_result::failure(ENOSPC);
-            }
-            done += static_cast<std::size_t>(put.value);
-        }
-        return call_result::success(static_cast<std::int64_t>(done));
+        return whole_transfer(size, at_end::is_full, [&](std::size_t done) {
+            return ::pwrite(descriptor, bytes + done, size - done,
+                            static_cast<off_t>(offset) + static_cast<off_t>(done));
+        });
     }
 
     call_result status(int descriptor, file_status& into) override {
@@ -380,36 +382,16 @@ call_result file_port::write_past_cache(int, bool) {
 
 call_result file_port::write_stream(int descriptor, const void* from, std::size_t size) {
     const auto* bytes = static_cast<const char*>(from);
-    std::size_t done = 0;
-    while (done < size) {
-        const call_result put =
-            retried([&] { return ::write(descriptor, bytes + done, size - done); });
-        if (put.failed()) {
-            return put;
-        }
-        if (put.value == 0) {
-            return call_result::failure(ENOSPC);
-        }
-        done += static_cast<std::size_t>(put.value);
-    }
-    return call_result::success(static_cast<std::int64_t>(done));
+    return whole_transfer(size, at_end::is_full, [&](std::size_t done) {
+        return ::write(descriptor, bytes + done, size - done);
+    });
 }
 
 call_result file_port::read_stream(int descriptor, void* into, std::size_t size) {
     auto* bytes = static_cast<char*>(into);
-    std::size_t done = 0;
-    while (done < size) {
-        const call_result got =
-            retried([&] { return ::read(descriptor, bytes + done, size - done); });
-        if (got.failed()) {
-            return got;
-        }
-        if (got.value == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(got.value);
-    }
-    return call_result::success(static_cast<std::int64_t>(done));
+    return whole_transfer(size, at_end::stops, [&](std::size_t done) {
+        return ::read(descriptor, bytes + done, size - done);
+    });
 }
 
 call_result file_port::create_nameless(const std::string& directory) {

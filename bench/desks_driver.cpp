@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "command_line.hpp"
+#include "desks_lock_log.hpp"
 #include "e2e/terminal_session.hpp"
 #include "sample_file.hpp"
 
@@ -387,36 +388,6 @@ class desk_operator {
 };
 
 // ---- What the lock log tells ----
-
-struct lock_event {
-    pid_t pid = 0;
-    int descriptor = 0;
-    std::string what;  // try, wait, unlock, close
-    long long start = 0;
-    int result = 0;
-    std::int64_t began = 0;
-    std::int64_t returned = 0;
-};
-
-std::vector<lock_event> read_lock_log(const fs::path& log) {
-    std::vector<lock_event> events;
-    std::ifstream in(log);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        lock_event event;
-        long thread = 0;
-        int type = 0;
-        long long length = 0;
-        int error = 0;
-        fields >> event.pid >> thread >> event.descriptor >> event.what >> type >> event.start >>
-            length >> event.result >> error >> event.began >> event.returned;
-        if (fields) {
-            events.push_back(event);
-        }
-    }
-    return events;
-}
 
 // One time a desk asked for the file: when it asked, got it and gave it back.
 struct file_request {

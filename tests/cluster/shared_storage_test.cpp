@@ -35,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bench/desks_lock_log.hpp"
 #include "e2e/desk_steps.hpp"
 #include "e2e/listing_screens.hpp"
 #include "e2e/program_steps.hpp"
@@ -159,37 +160,6 @@ std::string csv_of(const std::vector<patient_record>& file) {
     writer.header(out);
     writer.rows(file, 1, out);
     return std::string(out.view());
-}
-
-// A lock call the preloaded lock log noted.
-struct lock_event {
-    pid_t pid = 0;
-    std::string what;
-    int type = 0;
-    long long start = 0;
-    int result = 0;
-    std::int64_t returned = 0;
-};
-
-std::vector<lock_event> read_lock_log(const fs::path& log) {
-    std::vector<lock_event> events;
-    std::ifstream in(log);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        lock_event event;
-        long thread = 0;
-        int descriptor = 0;
-        long long length = 0;
-        int error = 0;
-        std::int64_t began = 0;
-        fields >> event.pid >> thread >> descriptor >> event.what >> event.type >> event.start >>
-            length >> event.result >> error >> began >> event.returned;
-        if (fields) {
-            events.push_back(event);
-        }
-    }
-    return events;
 }
 
 // When each change held the file exclusively: the last exclusive lock its desk was granted on

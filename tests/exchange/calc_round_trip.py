@@ -9,25 +9,18 @@ header repeated). Skipped (exit 77) where LibreOffice is not installed.
 
 import pathlib
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import zipfile
+
+from round_trip_samples import check, failures, sample_records
 
 TOOL = sys.argv[1]
 SOFFICE = shutil.which("soffice", path="/usr/bin:/usr/local/bin")
 if SOFFICE is None:
     print("LibreOffice (soffice) is not installed: skipped", file=sys.stderr)
     sys.exit(77)
-
-failures = []
-
-
-def check(holds, what):
-    if not holds:
-        failures.append(what)
-        print("FAILED:", what, file=sys.stderr)
 
 
 def run(*arguments):
@@ -36,28 +29,11 @@ def run(*arguments):
     return done.returncode, done.stderr.decode("utf-8")
 
 
-def record(name, year, district, diagnosis):
-    return (bytes([len(name)]) + name.ljust(100, b"\0") + bytes([len(diagnosis)]) +
-            diagnosis.ljust(50, b"\0") + struct.pack("<hb", year, district))
-
-
-def cp866(text):
-    return text.encode("cp866")
-
-
 # Texts Calc likes to turn into numbers, dates and formulas, blanks at the ends and inside, every
 # byte value (control bytes as their glyphs, the no-break space), and the longest texts.
 TRICKY = ["0012", "+7", "1.10", "1/2", "=1+1", "-5", "1e3", " Иванов", "Петров ", "",
           "Ф  И   О", "  ", "TRUE", "#N/A", "12:30", "01.01.1950", "'начало", "a\tb"]
-RECORDS = []
-for i, text in enumerate(TRICKY):
-    RECORDS.append(record(cp866(text.replace("\t", " ")), 1900 + i, i - 5,
-                          cp866(TRICKY[-1 - i].replace("\t", " "))))
-for first in range(0, 256, 50):
-    name = bytes((first + k) % 256 for k in range(100))
-    diagnosis = bytes((first + 100 + k) % 256 for k in range(50))
-    RECORDS.append(record(name, -32768 + first, -128 + first % 256 // 2, diagnosis))
-RECORDS.append(record(cp866("╔═╗ ░▒▓ █"), 32767, 127, cp866("Ёё")))
+RECORDS = sample_records([text.replace("\t", " ") for text in TRICKY])
 BOL = b"".join(RECORDS)
 
 with tempfile.TemporaryDirectory() as directory:

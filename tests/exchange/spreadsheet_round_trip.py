@@ -9,7 +9,6 @@ same bytes, and workbooks a desk makes from scratch are imported or refused as t
 import csv
 import io
 import pathlib
-import struct
 import subprocess
 import sys
 import tempfile
@@ -17,44 +16,20 @@ import tempfile
 import openpyxl
 from openpyxl.styles import Font
 
+from round_trip_samples import check, cp866, failures, record, sample_records
+
 TOOL = sys.argv[1]
-failures = []
-
-
-def check(holds, what):
-    if not holds:
-        failures.append(what)
-        print("FAILED:", what, file=sys.stderr)
-
-
 def run(*arguments, stdin=b""):
     done = subprocess.run([TOOL, *arguments], input=stdin, capture_output=True,
                           env={"LC_ALL": "C.UTF-8", "PATH": "/usr/bin:/bin"})
     return done.returncode, done.stdout, done.stderr.decode("utf-8")
 
 
-def record(name, year, district, diagnosis):
-    """A record of "bol": length and 100 bytes of name, length and 50 of diagnosis, year, district."""
-    return (bytes([len(name)]) + name.ljust(100, b"\0") + bytes([len(diagnosis)]) +
-            diagnosis.ljust(50, b"\0") + struct.pack("<hb", year, district))
-
-
-def cp866(text):
-    return text.encode("cp866")
-
-
 # Texts a spreadsheet likes to turn into numbers, dates and formulas, blanks at the ends, every
 # byte value (control bytes included), and the longest texts.
 TRICKY = ["0012", "+7", "1.10", "1/2", "=1+1", "-5", "1e3", " Иванов", "Петров ", "", "\"Ёж\", №1",
           "TRUE", "#N/A", "0x1F", "12:30", "2024-01-02", "'начало"]
-RECORDS = []
-for i, text in enumerate(TRICKY):
-    RECORDS.append(record(cp866(text), 1900 + i, i - 5, cp866(TRICKY[-1 - i])))
-for first in range(0, 256, 50):
-    name = bytes((first + k) % 256 for k in range(100))
-    diagnosis = bytes((first + 100 + k) % 256 for k in range(50))
-    RECORDS.append(record(name, -32768 + first, -128 + first % 256 // 2, diagnosis))
-RECORDS.append(record(cp866("╔═╗ ░▒▓ █"), 32767, 127, cp866("Ёё")))
+RECORDS = sample_records(TRICKY)
 BOL = b"".join(RECORDS)
 
 with tempfile.TemporaryDirectory() as directory:

@@ -360,34 +360,19 @@ result<int> open_in_turn(const std::string& path, int flags, std::uint32_t mode,
 
 }  // namespace
 
-bool uninterrupted_wait::pause() {
+bool sleeping_wait::pause() {
     std::unique_lock guard(mutex_);
-    woken_.wait(guard, [&] { return wake_pending_; });
-    wake_pending_ = false;
-    return true;
-}
-
-void uninterrupted_wait::wake() noexcept {
-    {
-        const std::lock_guard guard(mutex_);
-        wake_pending_ = true;
-    }
-    woken_.notify_all();
-}
-
-time_limited_wait::time_limited_wait(std::chrono::milliseconds limit)
-    : deadline_(std::chrono::steady_clock::now() + limit) {}
-
-bool time_limited_wait::pause() {
-    std::unique_lock guard(mutex_);
-    if (!woken_.wait_until(guard, deadline_, [&] { return wake_pending_; })) {
+    const auto woken = [&] { return wake_pending_; };
+    if (!deadline_) {
+        woken_.wait(guard, woken);
+    } else if (!woken_.wait_until(guard, *deadline_, woken)) {
         return false;
     }
     wake_pending_ = false;
     return true;
 }
 
-void time_limited_wait::wake() noexcept {
+void sleeping_wait::wake() noexcept {
     {
         const std::lock_guard guard(mutex_);
         wake_pending_ = true;

@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "records/file_failure.hpp"
@@ -47,36 +48,35 @@ class lock_wait {
     virtual void end() = 0;
 };
 
-// A wait nobody gives up: each pause sleeps until the turn comes. Taken when no other wait is in
-// force.
-class uninterrupted_wait : public lock_wait {
+// A wait whose pauses sleep until the turn comes, or until a deadline, when it has one, passes.
+class sleeping_wait : public lock_wait {
   public:
     void begin() override {}
     bool pause() override;
     void wake() noexcept override;
     void end() override {}
 
+  protected:
+    sleeping_wait() = default;
+    explicit sleeping_wait(std::chrono::steady_clock::time_point deadline) : deadline_(deadline) {}
+
   private:
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
     std::mutex mutex_;
     std::condition_variable woken_;
     bool wake_pending_ = false;
 };
 
+// A wait nobody gives up: each pause sleeps until the turn comes. Taken when no other wait is in
+// force.
+class uninterrupted_wait : public sleeping_wait {};
+
 // A wait given up once `limit` has passed since the wait was made (the line it stands in is
 // kept meanwhile): for a job that must not hang behind a desk holding the file for long.
-class time_limited_wait : public lock_wait {
+class time_limited_wait : public sleeping_wait {
   public:
-    explicit time_limited_wait(std::chrono::milliseconds limit);
-    void begin() override {}
-    bool pause() override;
-    void wake() noexcept override;
-    void end() override {}
-
-  private:
-    std::chrono::steady_clock::time_point deadline_;
-    std::mutex mutex_;
-    std::condition_variable woken_;
-    bool wake_pending_ = false;
+    explicit time_limited_wait(std::chrono::milliseconds limit)
+        : sleeping_wait(std::chrono::steady_clock::now() + limit) {}
 };
 
 // Puts a way of waiting in force for as long as the guard lives.

@@ -66,16 +66,9 @@ output_file::output_file(const std::string& path) : shown_path_(path), target_(p
     }
     descriptor_ = replacement_->descriptor();
     if (exists) {
-        // The old file's owner and group where this user may give them, then its mode.
-        records::file_status made;
-        records::call_result given =
-            port.set_owner_and_mode(descriptor_, found.owner, found.group, found.mode);
-        if (given.failed() && !port.status(descriptor_, made).failed()) {
-            given = port.set_owner_and_mode(descriptor_, made.owner, found.group, found.mode);
-            if (given.failed()) {
-                given = port.set_owner_and_mode(descriptor_, made.owner, made.group, found.mode);
-            }
-        }
+        // The old file's owner, group and mode, as far as this user may give them.
+        const records::call_result given =
+            records::give_owner_group_and_mode_or_keep_private(descriptor_, found, found.mode);
         if (given.failed()) {
             replacement_.reset();
             descriptor_ = -1;

@@ -3,7 +3,8 @@
 // new file beside FILE (the records' new-file replacement), is synced and renamed over it, so a
 // failed, killed or power-cut export leaves FILE as it was (a daily backup is never half a
 // backup). A new FILE gets mode 0660 less the umask, as every file of patients' data does; an
-// existing one keeps its mode (and, where this user may give it, its owner and group). A FILE
+// existing one keeps its mode (and, where this user may give it, its owner and group; where
+// not even the group, the group's and others' bits go, so no other group may read it). A FILE
 // that is not a regular file (a device, a FIFO) is written directly, and so is an existing FILE
 // in a directory where this user may not create files; such a FILE is emptied only by the first
 // write (or, for an empty table, by put_in_place), so an export that fails before it has

@@ -67,6 +67,19 @@ call_result give_owner_group_and_mode(int descriptor, const file_status& like, s
     return port.set_owner_and_mode(descriptor, own.owner, like.group, mode);
 }
 
+call_result give_owner_group_and_mode_or_keep_private(int descriptor, const file_status& like,
+                                                      std::uint32_t mode) {
+    const call_result given = give_owner_group_and_mode(descriptor, like, mode);
+    if (given.error != EPERM) {
+        return given;
+    }
+    file_status own;
+    if (const call_result asked = files().status(descriptor, own); asked.failed()) {
+        return asked;
+    }
+    return files().set_owner_and_mode(descriptor, own.owner, own.group, mode & 07700u);
+}
+
 call_result resolve_target(const std::string& path, std::string& target) {
     const call_result found = files().resolve(path, target);
     if (found.failed() && found.error == ENOENT) {

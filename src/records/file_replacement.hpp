@@ -102,6 +102,12 @@ std::string joined(const std::string& directory, const std::string& name);
 // mode was left alone.
 call_result give_owner_group_and_mode(int descriptor, const file_status& like, std::uint32_t mode);
 
+// The same, and where not even the group can be given, the file's own group with `mode` less the
+// group's and others' bits, so that nobody outside `like`'s group may read it: for a copy of
+// patients' data (a journal, a backup, an export) that must be made either way.
+call_result give_owner_group_and_mode_or_keep_private(int descriptor, const file_status& like,
+                                                      std::uint32_t mode);
+
 // 32 random hexadecimal digits, for a name nobody else has chosen.
 std::string random_suffix();
 

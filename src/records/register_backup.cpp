@@ -17,27 +17,6 @@ namespace {
 
 constexpr auto record_bytes = static_cast<std::int64_t>(record_size);
 
-// The backup's owner, group and mode: those of the file, or, where this user may not give it
-// the file's owner, its own with the file's group; where it may not give the group either, its
-// own group and no access for any group, so that no one outside the file's group may read it.
-call_result take_owner_and_mode(int descriptor, const file_status& like) {
-    file_port& port = files();
-    const call_result same = port.set_owner_and_mode(descriptor, like.owner, like.group, like.mode);
-    if (!same.failed() || same.error != EPERM) {
-        return same;
-    }
-    file_status own;
-    if (const call_result asked = port.status(descriptor, own); asked.failed()) {
-        return asked;
-    }
-    const call_result group_kept =
-        port.set_owner_and_mode(descriptor, own.owner, like.group, like.mode);
-    if (!group_kept.failed() || group_kept.error != EPERM) {
-        return group_kept;
-    }
-    return port.set_owner_and_mode(descriptor, own.owner, own.group, like.mode & 07700u);
-}
-
 // A failure weighed as the same failure of any other new file is: reading the file, writing the
 // copy, or putting it in place.
 file_outcome backup_failure(file_access access, const call_result& call) {
@@ -117,7 +96,9 @@ file_outcome write_backup(file_replacement& copy, int descriptor, const file_sta
     if (copied.failed()) {
         return backup_failure(copy.failed_access(), copied);
     }
-    if (const call_result owned = take_owner_and_mode(copy.descriptor(), status); owned.failed()) {
+    if (const call_result owned =
+            give_owner_group_and_mode_or_keep_private(copy.descriptor(), status, status.mode);
+        owned.failed()) {
         return backup_failure(file_access::other, owned);
     }
     return std::nullopt;

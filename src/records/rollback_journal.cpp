@@ -422,9 +422,7 @@ file_outcome write_journal(const std::string& target, int descriptor, const file
     const open_descriptor journal(static_cast<int>(opened.value));
     // The group and mode of the file, so that any desk that may change it may roll it back
     // (invariant 8); where the group cannot be given, nobody else may read it.
-    if (give_owner_group_and_mode(journal.get(), of, of.mode & 0666).failed()) {
-        files().set_owner_and_mode(journal.get(), of.owner, of.group, of.mode & 0600);
-    }
+    give_owner_group_and_mode_or_keep_private(journal.get(), of, of.mode & 0666);
 
     journal_header header;
     header.old_size = of.size;
